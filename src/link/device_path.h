@@ -1,0 +1,13 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace ph {
+
+// Port n is the device named by a file or link "COMn" in the program's
+// directory when there is one (so COM3 can point at any tty or
+// pseudo-terminal), otherwise /dev/ttyS<n-1>.
+std::string ResolveDevicePath(const std::string& programDir, std::int16_t port);
+
+}  // namespace ph

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "protocol/number_text.h"
+
+namespace ph {
+
+// The boxes a reply can write.
+enum class Box {
+    Value0,      // txtValue(0): pH
+    Value1,      // txtValue(1): raw voltage
+    Value2,      // txtValue(2): analysis voltage
+    Value3,      // txtValue(3): never visible
+    SetValueH,   // txtsetValueH: alkaline-point voltage
+    SetValueL,   // txtsetValueL: acidic-point voltage
+    SetValue0,   // txtsetValue(0): scaling coefficient
+    SetValue1,   // txtsetValue(1): voltage at pH 0
+    SetValue2,   // txtsetValue(2): pH offset
+    SetID0,      // txtSetID(0): current address
+    StationID,   // txtStationID
+};
+
+struct BoxUpdate {
+    Box box;
+    std::string text;
+    bool operator==(const BoxUpdate& o) const { return box == o.box && text == o.text; }
+};
+
+// The request record in force when the reply is handled.
+struct ReplyRecord {
+    std::int16_t cmdType = 0;
+    std::int16_t readTarget = 0;
+    // Bytes 0..5 of the last address change sent, while CmdType is still
+    // that change's; its echo carries the new address in byte 5.
+    std::optional<std::array<std::uint8_t, 6>> addressChange;
+};
+
+struct DecodedReply {
+    std::string hexText;             // the whole block, for txtState
+    std::vector<BoxUpdate> updates;  // in the order they are written
+};
+
+// Decodes one received block. Nothing here checks length, address,
+// function code or CRC: the tool shows what the wire carries. Nothing is
+// ever read past the block. startText is txtStartID as it reads now.
+DecodedReply DecodeReply(const std::uint8_t* block, std::size_t size, const ReplyRecord& record,
+                         std::string_view startText, const NumberFormat& fmt);
+
+// A 16-bit register as a signed value (above 32767, 65536 is subtracted).
+int SignedRegister(unsigned value);
+
+}  // namespace ph
