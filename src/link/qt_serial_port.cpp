@@ -170,20 +170,27 @@ void QtSerialPort::onReadyRead() {
 void QtSerialPort::onError(QSerialPort::SerialPortError error) {
     int code = comEvNone;
     switch (error) {
-        case QSerialPort::ResourceError: code = comEventDeviceLost; break;
-        case QSerialPort::ReadError:
+        // A device that vanished (an unplugged adapter, a closed
+        // pseudo-terminal) keeps failing every read, and Qt keeps reporting
+        // it: one event, and the port is closed so the window sees it so.
+        case QSerialPort::ResourceError:
+        case QSerialPort::ReadError: code = comEventDeviceLost; break;
         case QSerialPort::WriteError:
         case QSerialPort::UnknownError: code = comEventIoError; break;
         default: break;  // open and settings faults are returned by the call
     }
-    if (code == comEvNone || opening_) return;
+    if (code == comEvNone || opening_ || lostPending_) return;
+    if (code == comEventDeviceLost) lostPending_ = true;
     // Qt reports this from inside its own calls; the event goes out later
     // from the loop, and a lost device is closed first so PortOpen tells
     // the truth when the handler looks.
     QMetaObject::invokeMethod(
         this,
         [this, code] {
-            if (code == comEventDeviceLost && port_.isOpen()) port_.close();
+            if (code == comEventDeviceLost) {
+                if (port_.isOpen()) port_.close();
+                lostPending_ = false;
+            }
             port_.clearError();
             raise(code);
         },

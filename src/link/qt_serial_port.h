@@ -62,6 +62,7 @@ private:
     int rThreshold_ = 0;
     int lastEvent_ = comEvNone;
     bool opening_ = false;
+    bool lostPending_ = false;
     std::function<void()> onComm_;
 };
 

@@ -42,6 +42,7 @@ bool FakeSerialPort::setSettings(const std::string& s) {
 bool FakeSerialPort::setPortOpen(bool o) {
     log.push_back(o ? "PortOpen=1" : "PortOpen=0");
     if (!o) {
+        if (closeFails) return false;
         open = false;
         return true;
     }

@@ -43,7 +43,7 @@ public:
 
     // Knobs for tests.
     bool openFails = false;               // the device is missing or held
-    bool openReportsAlreadyOpen = false;  // another handle holds it open
+    bool closeFails = false;              // the port stays open on close
     std::int16_t maxPort = 255;
     std::vector<std::string> refusedSettings;
     // Replies the fake line gives to each frame written, one per write.

@@ -7,6 +7,7 @@ namespace ph::test {
 void WindowTest::SetUp() { ASSERT_TRUE(dir.isValid()); }
 
 void WindowTest::makeWindow(bool load) {
+    w.reset();  // the old window lets go of the port first
     w = std::make_unique<frmMain>(port, sink, dir.path());
     w->setNumberFormat(NumberFormat{"."});
     if (load) w->Load();
