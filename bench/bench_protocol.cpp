@@ -10,30 +10,27 @@
 
 namespace {
 
-void BM_DecodeDataReply(benchmark::State& state) {
-    const std::uint8_t reply[] = {0x01, 0x03, 0x06, 0x02, 0xBC, 0xFF, 0x9C, 0x00, 0x0A, 0x12, 0x34};
+void DecodeLoop(benchmark::State& state, const std::uint8_t* reply, std::size_t size) {
     ph::ReplyRecord record;
     record.cmdType = ph::kCmdDataQuery;
     const ph::NumberFormat fmt{"."};
     for (auto _ : state) {
-        auto decoded = ph::DecodeReply(reply, sizeof reply, record, "0", fmt);
+        auto decoded = ph::DecodeReply(reply, size, record, "0", fmt);
         benchmark::DoNotOptimize(decoded);
     }
     state.SetItemsProcessed(state.iterations());
+}
+
+void BM_DecodeDataReply(benchmark::State& state) {
+    const std::uint8_t reply[] = {0x01, 0x03, 0x06, 0x02, 0xBC, 0xFF, 0x9C, 0x00, 0x0A, 0x12, 0x34};
+    DecodeLoop(state, reply, sizeof reply);
 }
 BENCHMARK(BM_DecodeDataReply);
 
 void BM_DecodeSevenRegisters(benchmark::State& state) {
     std::uint8_t reply[19] = {0x01, 0x03, 0x0E};
     for (int i = 3; i < 17; ++i) reply[i] = static_cast<std::uint8_t>(i * 17);
-    ph::ReplyRecord record;
-    record.cmdType = ph::kCmdDataQuery;
-    const ph::NumberFormat fmt{"."};
-    for (auto _ : state) {
-        auto decoded = ph::DecodeReply(reply, sizeof reply, record, "0", fmt);
-        benchmark::DoNotOptimize(decoded);
-    }
-    state.SetItemsProcessed(state.iterations());
+    DecodeLoop(state, reply, sizeof reply);
 }
 BENCHMARK(BM_DecodeSevenRegisters);
 

@@ -1,14 +1,11 @@
-// The tool's start-up exactly as main() does it, followed by one line on
+// The tool's start-up as main() does it, followed by one line on
 // stdout once the window is shown and has painted, and its resident size.
 #include <QApplication>
 #include <QTimer>
 #include <cstdio>
 #include <unistd.h>
 
-#include "link/qt_serial_port.h"
-#include "ui/fonts.h"
-#include "ui/frm_main.h"
-#include "ui/message_sink.h"
+#include "app/tool_startup.h"
 
 namespace {
 long ResidentKiB() {
@@ -23,16 +20,10 @@ long ResidentKiB() {
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    QApplication::setApplicationDisplayName(ph::frmMain::kAppTitle);
-    QApplication::setFont(ph::WindowFont());
-    const QString programDir = QCoreApplication::applicationDirPath();
-    ph::QtSerialPort port(programDir.toStdString());
-    ph::QtMessageSink messages;
-    ph::frmMain window(port, messages, programDir);
-    window.Load();
-    window.show();
+    ph::ConfigureApplication();
+    const auto tool = ph::StartTool(QCoreApplication::applicationDirPath());
     QTimer::singleShot(0, [&] {
-        window.repaint();
+        tool->window.repaint();
         std::printf("ready %ld\n", ResidentKiB());
         std::fflush(stdout);
         app.quit();

@@ -1,12 +1,8 @@
 #include <QApplication>
-#include <QScreen>
 #include <cstdio>
 #include <cstdlib>
 
-#include "link/qt_serial_port.h"
-#include "ui/fonts.h"
-#include "ui/frm_main.h"
-#include "ui/message_sink.h"
+#include "app/tool_startup.h"
 
 namespace {
 
@@ -30,20 +26,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     QApplication app(argc, argv);
-    QApplication::setApplicationName("ph-sensor-tool");
-    QApplication::setApplicationDisplayName(ph::frmMain::kAppTitle);
-    QApplication::setFont(ph::WindowFont());
-
-    const QString programDir = QCoreApplication::applicationDirPath();
-    ph::QtSerialPort port(programDir.toStdString());
-    ph::QtMessageSink messages;
-    ph::frmMain window(port, messages, programDir);
-    window.Load();
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        QRect frame = window.frameGeometry();
-        frame.moveCenter(screen->availableGeometry().center());
-        window.move(frame.topLeft());
-    }
-    window.show();
+    ph::ConfigureApplication();
+    const auto tool = ph::StartTool(QCoreApplication::applicationDirPath());
     return app.exec();
 }

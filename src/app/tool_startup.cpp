@@ -1,0 +1,30 @@
+#include "app/tool_startup.h"
+
+#include <QApplication>
+#include <QScreen>
+
+#include "ui/fonts.h"
+
+namespace ph {
+
+Tool::Tool(const QString& programDir) : port(programDir.toStdString()), window(port, messages, programDir) {}
+
+void ConfigureApplication() {
+    QApplication::setApplicationName("ph-sensor-tool");
+    QApplication::setApplicationDisplayName(frmMain::kAppTitle);
+    QApplication::setFont(WindowFont());
+}
+
+std::unique_ptr<Tool> StartTool(const QString& programDir) {
+    auto tool = std::make_unique<Tool>(programDir);
+    tool->window.Load();
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        QRect frame = tool->window.frameGeometry();
+        frame.moveCenter(screen->availableGeometry().center());
+        tool->window.move(frame.topLeft());
+    }
+    tool->window.show();
+    return tool;
+}
+
+}  // namespace ph
