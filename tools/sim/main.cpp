@@ -1,0 +1,472 @@
+// ph-sensor-sim: the pH sensor as a MODBUS RTU slave on a pseudo-terminal,
+// so the tool can be run and tested without hardware. The protocol lives in
+// sensor_model; this file is the line: pty, options, timing and faults.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "sim/sensor_model.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using ph::sim::Bytes;
+using std::chrono::milliseconds;
+
+constexpr const char* kUsage =
+    "usage: ph-sensor-sim [options]\n"
+    "  --address N          station address (1..247, default 1)\n"
+    "  --fixed              no drift: registers keep their values\n"
+    "  --set REG=VALUE      start register REG (0..31) at VALUE (-32768..65535)\n"
+    "  --link DIR/COMn      symlink to the line, removed again on exit\n"
+    "  --tty PATH           serve an existing tty instead of a new pty\n"
+    "  --baud N             line speed set on --tty (default 9600)\n"
+    "  --log FILE           append one hex line per request received (valid check, any station)\n"
+    "  --seed N             seed for drift and garbage (default: from the clock)\n"
+    "faults (every Nth counts the replies the sensor gives):\n"
+    "  --delay-ms N         answer N ms late\n"
+    "  --pace BAUD          answer after the request's and the reply's wire time at BAUD\n"
+    "  --drop-every N       give no reply every Nth time\n"
+    "  --garbage-every N    send random bytes before every Nth reply\n"
+    "  --corrupt-crc-every N  spoil the check of every Nth reply\n"
+    "  --split              write each reply in two pieces with a pause between\n"
+    "  --long-reply N       append N extra bytes to every reply\n"
+    "  --close-after N      hang up the line after N replies and exit\n";
+
+// A real master never pauses this long inside one frame; leftover bytes
+// that old are noise and would only delay resynchronisation.
+constexpr milliseconds kStaleFrame{1000};
+constexpr milliseconds kDriftStep{500};
+constexpr milliseconds kSplitPause{20};
+// Before hanging up, the tool gets time to take the last reply: the pty
+// hands bytes to the slave side from a kernel work queue, so an empty
+// input queue right after the write proves nothing; after the grace it
+// does. The cap is for a tool that never reads.
+constexpr milliseconds kHangupGrace{100};
+constexpr milliseconds kHangupDrain{2000};
+// A tool that sends but never reads cannot grow the simulator's memory.
+constexpr std::size_t kMaxQueuedBytes = 64 * 1024;
+
+struct Options {
+    int address = 1;
+    bool fixed = false;
+    std::vector<std::pair<int, std::uint16_t>> sets;
+    std::string link;
+    std::string tty;
+    long baud = 9600;
+    std::string log;
+    std::optional<std::uint32_t> seed;
+    long delayMs = 0;
+    long pace = 0;
+    long dropEvery = 0;
+    long garbageEvery = 0;
+    long corruptEvery = 0;
+    bool split = false;
+    long longReply = 0;
+    long closeAfter = 0;
+};
+
+// Thrown rather than exiting on the spot, so the link is removed on the
+// way out whatever went wrong.
+struct Fatal {
+    std::string what;
+};
+[[noreturn]] void Fail(const std::string& what) { throw Fatal{what}; }
+
+long Number(const char* text, long min, long max, const char* option) {
+    char* end = nullptr;
+    errno = 0;
+    const long v = std::strtol(text, &end, 0);
+    if (errno != 0 || end == text || *end != '\0' || v < min || v > max)
+        Fail(std::string(option) + ": expected a number from " + std::to_string(min) + " to " + std::to_string(max) +
+             ", got '" + text + "'");
+    return v;
+}
+
+Options Parse(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&]() -> const char* {
+            if (i + 1 >= argc) Fail(a + " needs a value");
+            return argv[++i];
+        };
+        if (a == "--help" || a == "-h") {
+            std::fputs(kUsage, stdout);
+            std::exit(0);
+        } else if (a == "--address") o.address = static_cast<int>(Number(value(), 1, 247, "--address"));
+        else if (a == "--fixed") o.fixed = true;
+        else if (a == "--set") {
+            const std::string s = value();
+            const auto eq = s.find('=');
+            if (eq == std::string::npos) Fail("--set: expected REG=VALUE, got '" + s + "'");
+            const int reg = static_cast<int>(Number(s.substr(0, eq).c_str(), 0, ph::sim::kRegisterCount - 1, "--set"));
+            const long v = Number(s.substr(eq + 1).c_str(), -32768, 65535, "--set");
+            o.sets.emplace_back(reg, static_cast<std::uint16_t>(v & 0xFFFF));
+        } else if (a == "--link") o.link = value();
+        else if (a == "--tty") o.tty = value();
+        else if (a == "--baud") o.baud = Number(value(), 50, 4000000, "--baud");
+        else if (a == "--log") o.log = value();
+        else if (a == "--seed") o.seed = static_cast<std::uint32_t>(Number(value(), 0, 0xFFFFFFFFL, "--seed"));
+        else if (a == "--delay-ms") o.delayMs = Number(value(), 0, 600000, "--delay-ms");
+        else if (a == "--pace") o.pace = Number(value(), 50, 4000000, "--pace");
+        else if (a == "--drop-every") o.dropEvery = Number(value(), 1, 1000000, "--drop-every");
+        else if (a == "--garbage-every") o.garbageEvery = Number(value(), 1, 1000000, "--garbage-every");
+        else if (a == "--corrupt-crc-every") o.corruptEvery = Number(value(), 1, 1000000, "--corrupt-crc-every");
+        else if (a == "--split") o.split = true;
+        else if (a == "--long-reply") o.longReply = Number(value(), 0, 4096, "--long-reply");
+        else if (a == "--close-after") o.closeAfter = Number(value(), 1, 1000000000, "--close-after");
+        else Fail("unknown option '" + a + "'\n" + kUsage);
+    }
+    return o;
+}
+
+bool Every(long n, long count) { return n > 0 && count % n == 0; }
+
+// The wire time of some bytes at a baud rate, 10 bits per byte (start,
+// eight data, stop).
+Clock::duration WireTime(std::size_t bytes, long baud) {
+    if (baud <= 0) return Clock::duration::zero();
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::microseconds(
+        static_cast<long long>(bytes) * 10 * 1000000 / baud));
+}
+
+bool MakeRaw(int fd, std::optional<long> baud) {
+    termios t{};
+    if (::tcgetattr(fd, &t) != 0) return false;
+    ::cfmakeraw(&t);
+    t.c_cflag |= CLOCAL | CREAD;
+    if (baud) {
+        // Only the common rates; anything else keeps what the line has.
+        static const std::pair<long, speed_t> kRates[] = {
+            {1200, B1200},     {2400, B2400},     {4800, B4800},     {9600, B9600},
+            {19200, B19200},   {38400, B38400},   {57600, B57600},   {115200, B115200},
+            {230400, B230400}, {460800, B460800}, {921600, B921600},
+        };
+        for (const auto& [rate, code] : kRates) {
+            if (rate == *baud) {
+                ::cfsetispeed(&t, code);
+                ::cfsetospeed(&t, code);
+            }
+        }
+    }
+    return ::tcsetattr(fd, TCSANOW, &t) == 0;
+}
+
+std::string Hex(const Bytes& b) {
+    std::string out;
+    char digits[4];
+    for (std::size_t i = 0; i < b.size(); ++i) {
+        std::snprintf(digits, sizeof digits, "%02X", b[i]);
+        if (i) out += ' ';
+        out += digits;
+    }
+    return out;
+}
+
+volatile sig_atomic_t gStop = 0;
+void OnSignal(int) { gStop = 1; }
+
+// The link is ours only while it still points at our line: another
+// simulator may have taken the name since, and its link must stay.
+class Link {
+public:
+    Link(std::string path, const std::string& target) : path_(std::move(path)), target_(target) {
+        struct stat st {};
+        if (::lstat(path_.c_str(), &st) == 0 && !S_ISLNK(st.st_mode))
+            Fail("refusing to replace " + path_ + ": it exists and is not a symbolic link");
+        // A link left by a simulator that was killed is replaced; the
+        // rename makes the switch atomic for a tool opening the port now.
+        const std::string tmp = path_ + ".sim-" + std::to_string(::getpid());
+        ::unlink(tmp.c_str());
+        if (::symlink(target.c_str(), tmp.c_str()) != 0) Fail("cannot create " + tmp + ": " + std::strerror(errno));
+        if (::rename(tmp.c_str(), path_.c_str()) != 0) {
+            const int e = errno;
+            ::unlink(tmp.c_str());
+            Fail("cannot create " + path_ + ": " + std::strerror(e));
+        }
+    }
+    ~Link() {
+        char buf[4096];
+        const ssize_t n = ::readlink(path_.c_str(), buf, sizeof buf - 1);
+        if (n < 0) return;
+        buf[n] = '\0';
+        if (target_ == buf) ::unlink(path_.c_str());
+    }
+    Link(const Link&) = delete;
+    Link& operator=(const Link&) = delete;
+
+private:
+    std::string path_;
+    std::string target_;
+};
+
+struct Chunk {
+    Clock::time_point due;
+    Bytes bytes;
+    bool endsReply = false;
+};
+
+class Simulator {
+public:
+    Simulator(const Options& o, int fd, int holdFd)
+        : o_(o), fd_(fd), holdFd_(holdFd), model_(static_cast<std::uint8_t>(o.address)),
+          rng_(o.seed ? *o.seed : static_cast<std::uint32_t>(Clock::now().time_since_epoch().count())) {
+        for (const auto& [reg, v] : o.sets) model_.setRegister(reg, v);
+        if (!o.log.empty()) {
+            log_ = std::fopen(o.log.c_str(), "a");
+            if (!log_) Fail("cannot open " + o.log + ": " + std::strerror(errno));
+        }
+    }
+    ~Simulator() {
+        if (log_) std::fclose(log_);
+    }
+    Simulator(const Simulator&) = delete;
+    Simulator& operator=(const Simulator&) = delete;
+
+    // Runs until a signal, a hang-up of a given tty, or --close-after.
+    int run(const sigset_t& waitMask) {
+        auto nextDrift = Clock::now() + kDriftStep;
+        while (!gStop) {
+            const auto now = Clock::now();
+            if (!o_.fixed && now >= nextDrift) {
+                model_.drift(rng_);
+                nextDrift = now + kDriftStep;
+            }
+            if (framer_.pending() > 0 && now - lastByte_ > kStaleFrame) framer_.reset();
+            release(now);
+            if (closing_ && ((now >= closingAt_ + kHangupGrace && drained()) || now >= closingAt_ + kHangupDrain))
+                return 0;
+
+            auto wake = o_.fixed ? now + milliseconds(1000) : nextDrift;
+            if (!queue_.empty()) wake = std::min(wake, queue_.front().due);
+            if (framer_.pending() > 0) wake = std::min(wake, lastByte_ + kStaleFrame + milliseconds(1));
+            if (closing_) wake = std::min(wake, now + milliseconds(10));
+            const auto wait = std::max(Clock::duration::zero(), wake - now);
+            const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
+            timespec ts{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+
+            pollfd p{fd_, static_cast<short>(closing_ ? 0 : POLLIN), 0};
+            if (!out_.empty()) p.events |= POLLOUT;
+            const int r = ::ppoll(&p, 1, &ts, &waitMask);
+            if (r < 0) {
+                if (errno == EINTR) continue;
+                Fail(std::string("poll: ") + std::strerror(errno));
+            }
+            if (r == 0) continue;
+            if (p.revents & POLLOUT) flush();
+            if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
+                if (!receive()) return 0;
+            }
+        }
+        return 0;
+    }
+
+private:
+    // False when the line is gone for good.
+    bool receive() {
+        std::uint8_t buf[256];
+        const ssize_t n = ::read(fd_, buf, sizeof buf);
+        if (n > 0) {
+            lastByte_ = Clock::now();
+            for (const Bytes& frame : framer_.feed(buf, static_cast<std::size_t>(n))) answer(frame);
+            return true;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) return true;
+        // A pty master reads EIO only when no slave is open, and we hold
+        // one; a given tty that hangs up stays hung up.
+        if (holdFd_ >= 0) {
+            ::poll(nullptr, 0, 10);
+            return true;
+        }
+        std::fprintf(stderr, "ph-sensor-sim: the line hung up\n");
+        return false;
+    }
+
+    void answer(const Bytes& request) {
+        // Logged before the reply goes out: whoever sees a reply can rely
+        // on the request being in the log already.
+        if (log_) {
+            std::fprintf(log_, "%s\n", Hex(request).c_str());
+            std::fflush(log_);
+        }
+        const auto now = Clock::now();
+        Bytes reply = model_.handle(request);
+        if (reply.empty()) return;
+        if (o_.closeAfter > 0 && replies_ >= o_.closeAfter) return;
+        ++replies_;
+        const long k = replies_;
+        const bool last = o_.closeAfter > 0 && k >= o_.closeAfter;
+        if (Every(o_.dropEvery, k)) {
+            hangupAfter_ = hangupAfter_ || last;
+            return;
+        }
+        if (Every(o_.corruptEvery, k)) reply.back() ^= 0xFF;
+        std::uniform_int_distribution<int> byte(0, 255);
+        for (long i = 0; i < o_.longReply; ++i) reply.push_back(static_cast<std::uint8_t>(byte(rng_)));
+        if (Every(o_.garbageEvery, k)) {
+            std::uniform_int_distribution<int> count(1, 8);
+            Bytes noise(static_cast<std::size_t>(count(rng_)));
+            for (auto& b : noise) b = static_cast<std::uint8_t>(byte(rng_));
+            reply.insert(reply.begin(), noise.begin(), noise.end());
+        }
+
+        // Replies leave in order, one after the other on the line.
+        auto due = now + milliseconds(o_.delayMs) + WireTime(ph::sim::kRequestSize, o_.pace);
+        due = std::max(due, lineFree_) + WireTime(reply.size(), o_.pace);
+        if (o_.split && reply.size() > 1) {
+            const auto half = static_cast<std::ptrdiff_t>(reply.size() / 2);
+            enqueue({due, Bytes(reply.begin(), reply.begin() + half), false});
+            due += kSplitPause;
+            enqueue({due, Bytes(reply.begin() + half, reply.end()), last});
+        } else {
+            enqueue({due, std::move(reply), last});
+        }
+        lineFree_ = due;
+    }
+
+    void enqueue(Chunk c) {
+        std::size_t queued = out_.size();
+        for (const Chunk& q : queue_) queued += q.bytes.size();
+        if (queued + c.bytes.size() > kMaxQueuedBytes) return;
+        queue_.push_back(std::move(c));
+    }
+
+    void release(Clock::time_point now) {
+        while (!queue_.empty() && queue_.front().due <= now) {
+            Chunk c = std::move(queue_.front());
+            queue_.pop_front();
+            out_.insert(out_.end(), c.bytes.begin(), c.bytes.end());
+            if (c.endsReply) hangupAfter_ = true;
+        }
+        if (!out_.empty()) flush();
+        if (hangupAfter_ && queue_.empty() && out_.empty() && !closing_) {
+            closing_ = true;
+            closingAt_ = now;
+        }
+    }
+
+    void flush() {
+        while (!out_.empty()) {
+            const ssize_t n = ::write(fd_, out_.data(), out_.size());
+            if (n > 0) {
+                out_.erase(out_.begin(), out_.begin() + n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            // EAGAIN: the tool is not reading; POLLOUT tells when to go on.
+            // Anything else: the line is gone and the bytes with it.
+            if (n < 0 && errno != EAGAIN) out_.clear();
+            return;
+        }
+    }
+
+    // The last reply has been taken off the line by the tool.
+    bool drained() const {
+        if (holdFd_ < 0) return true;
+        int waiting = 0;
+        return ::ioctl(holdFd_, FIONREAD, &waiting) != 0 || waiting == 0;
+    }
+
+    const Options& o_;
+    int fd_;
+    int holdFd_;
+    ph::sim::SensorModel model_;
+    ph::sim::Framer framer_;
+    std::mt19937 rng_;
+    std::FILE* log_ = nullptr;
+    std::deque<Chunk> queue_;
+    Bytes out_;
+    Clock::time_point lineFree_{};
+    Clock::time_point lastByte_{};
+    long replies_ = 0;
+    bool hangupAfter_ = false;
+    bool closing_ = false;
+    Clock::time_point closingAt_{};
+};
+
+int Serve(const Options& o) {
+    std::signal(SIGPIPE, SIG_IGN);
+
+    // The signals that end the simulator are taken only inside ppoll, so
+    // the stop flag is never missed between a check and the wait.
+    sigset_t stopSignals, waitMask;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGHUP);
+    sigprocmask(SIG_BLOCK, &stopSignals, &waitMask);
+    sigdelset(&waitMask, SIGINT);
+    sigdelset(&waitMask, SIGTERM);
+    sigdelset(&waitMask, SIGHUP);
+    struct sigaction sa {};
+    sa.sa_handler = OnSignal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGHUP, &sa, nullptr);
+
+    int fd = -1;
+    int hold = -1;
+    std::string linePath;
+    if (!o.tty.empty()) {
+        fd = ::open(o.tty.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        if (fd < 0) Fail("cannot open " + o.tty + ": " + std::strerror(errno));
+        if (!MakeRaw(fd, o.baud)) Fail("cannot set " + o.tty + " to raw mode: " + std::strerror(errno));
+        linePath = o.tty;
+    } else {
+        fd = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+        if (fd < 0 || ::grantpt(fd) != 0 || ::unlockpt(fd) != 0)
+            Fail(std::string("cannot open a pseudo-terminal: ") + std::strerror(errno));
+        const char* name = ::ptsname(fd);
+        if (!name) Fail(std::string("ptsname: ") + std::strerror(errno));
+        linePath = name;
+        // Holding a slave descriptor keeps the master alive while the tool
+        // closes and reopens its side, and fixes raw mode for the next open.
+        hold = ::open(linePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        if (hold < 0) Fail("cannot open " + linePath + ": " + std::strerror(errno));
+        if (!MakeRaw(hold, std::nullopt)) Fail("cannot set " + linePath + " to raw mode: " + std::strerror(errno));
+    }
+
+    int rc = 0;
+    {
+        std::optional<Link> link;
+        if (!o.link.empty()) link.emplace(o.link, linePath);
+        Simulator sim(o, fd, hold);
+        // Scripts and tests wait for this line: by then the link exists.
+        std::printf("%s: %s\n", o.tty.empty() ? "slave" : "tty", linePath.c_str());
+        std::fflush(stdout);
+        rc = sim.run(waitMask);
+        ::close(fd);
+        if (hold >= 0) ::close(hold);
+    }
+    return rc;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return Serve(Parse(argc, argv));
+    } catch (const Fatal& f) {
+        std::fprintf(stderr, "ph-sensor-sim: %s\n", f.what.c_str());
+        return 2;
+    }
+}
