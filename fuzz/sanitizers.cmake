@@ -1,4 +1,6 @@
 # Initial cache for a fuzz build: cmake -C fuzz/sanitizers.cmake ...
+# The flags are forced so that a build dir made with an older copy of
+# this file picks up its changes on the next configure.
 #
 # Every object in the build dir gets coverage feedback and the sanitizers,
 # not only the harnesses: the faults worth finding are in the libraries,
@@ -11,6 +13,6 @@ set(BUILD_TESTING OFF CACHE BOOL "")
 
 set(_ph_fuzz_flags
     "-g -O1 -fno-omit-frame-pointer -fsanitize=fuzzer-no-link,address,undefined -fsanitize=float-cast-overflow -fno-sanitize-recover=all")
-set(CMAKE_C_FLAGS "${_ph_fuzz_flags}" CACHE STRING "")
-set(CMAKE_CXX_FLAGS "${_ph_fuzz_flags}" CACHE STRING "")
-set(CMAKE_EXE_LINKER_FLAGS "-fsanitize=address,undefined -fsanitize=float-cast-overflow" CACHE STRING "")
+set(CMAKE_C_FLAGS "${_ph_fuzz_flags}" CACHE STRING "" FORCE)
+set(CMAKE_CXX_FLAGS "${_ph_fuzz_flags}" CACHE STRING "" FORCE)
+set(CMAKE_EXE_LINKER_FLAGS "-fsanitize=address,undefined -fsanitize=float-cast-overflow" CACHE STRING "" FORCE)
