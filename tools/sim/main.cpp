@@ -35,7 +35,8 @@ constexpr const char* kUsage =
     "  --address N          station address (1..247, default 1)\n"
     "  --fixed              no drift: registers keep their values\n"
     "  --set REG=VALUE      start register REG (0..31) at VALUE (-32768..65535)\n"
-    "  --link DIR/COMn      symlink to the line, removed again on exit\n"
+    "  --link DIR/COMn      symlink to the line, removed again on exit; replaces only a\n"
+    "                       dangling link or one to a pty, never a file or a real port\n"
     "  --tty PATH           serve an existing tty instead of a new pty\n"
     "  --baud N             line speed set on --tty (default 9600)\n"
     "  --log FILE           append one hex line per request received (valid check, any station)\n"
@@ -190,8 +191,18 @@ class Link {
 public:
     Link(std::string path, const std::string& target) : path_(std::move(path)), target_(target) {
         struct stat st {};
-        if (::lstat(path_.c_str(), &st) == 0 && !S_ISLNK(st.st_mode))
-            Fail("refusing to replace " + path_ + ": it exists and is not a symbolic link");
+        if (::lstat(path_.c_str(), &st) == 0) {
+            if (!S_ISLNK(st.st_mode)) Fail("refusing to replace " + path_ + ": it exists and is not a symbolic link");
+            // An operator's link to a real adapter is configuration, not
+            // debris: only a dangling link or one to a pseudo-terminal
+            // (what a killed simulator leaves) is taken over.
+            const std::string old = Target();
+            struct stat dev {};
+            const bool dangling = ::stat(path_.c_str(), &dev) != 0;
+            if (!dangling && old.rfind("/dev/pts/", 0) != 0)
+                Fail("refusing to replace " + path_ + ": it points at " + old +
+                     ", which is not a pseudo-terminal (remove it yourself if it is stale)");
+        }
         // A link left by a simulator that was killed is replaced; the
         // rename makes the switch atomic for a tool opening the port now.
         const std::string tmp = path_ + ".sim-" + std::to_string(::getpid());
@@ -204,16 +215,18 @@ public:
         }
     }
     ~Link() {
-        char buf[4096];
-        const ssize_t n = ::readlink(path_.c_str(), buf, sizeof buf - 1);
-        if (n < 0) return;
-        buf[n] = '\0';
-        if (target_ == buf) ::unlink(path_.c_str());
+        if (Target() == target_) ::unlink(path_.c_str());
     }
     Link(const Link&) = delete;
     Link& operator=(const Link&) = delete;
 
 private:
+    std::string Target() const {
+        char buf[4096];
+        const ssize_t n = ::readlink(path_.c_str(), buf, sizeof buf - 1);
+        return n < 0 ? std::string() : std::string(buf, static_cast<std::size_t>(n));
+    }
+
     std::string path_;
     std::string target_;
 };
