@@ -1,0 +1,181 @@
+#include "sim_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+
+namespace ph::e2e {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int MsLeft(Clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
+// fork + exec with stdout (and stderr, when asked) on a pipe. Only
+// async-signal-safe calls run between the two: the test process has
+// Qt's threads.
+pid_t Spawn(const std::vector<std::string>& args, bool withStderr, int& readEnd) {
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return -1;
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != parent) ::_exit(127);
+        ::dup2(fds[1], STDOUT_FILENO);
+        if (withStderr) ::dup2(fds[1], STDERR_FILENO);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(fds[1]);
+    if (pid < 0) {
+        ::close(fds[0]);
+        return -1;
+    }
+    readEnd = fds[0];
+    return pid;
+}
+
+int ExitStatus(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+
+}  // namespace
+
+SimProcess::~SimProcess() {
+    if (running()) stop();
+}
+
+bool SimProcess::start(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{PH_SIM_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    pid_ = Spawn(argv, false, out_);
+    if (pid_ < 0) {
+        error_ = "cannot start " + argv[0];
+        return false;
+    }
+    std::string line;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(kPatienceMs);
+    while (line.find('\n') == std::string::npos) {
+        pollfd p{out_, POLLIN, 0};
+        const int r = ::poll(&p, 1, MsLeft(deadline));
+        if (r < 0 && errno == EINTR) continue;
+        char buf[256];
+        const ssize_t n = r > 0 ? ::read(out_, buf, sizeof buf) : 0;
+        if (n <= 0) break;
+        line.append(buf, static_cast<std::size_t>(n));
+    }
+    const std::string prefix = "slave: ";
+    const auto end = line.find('\n');
+    if (end == std::string::npos || line.compare(0, prefix.size(), prefix) != 0) {
+        error_ = "no slave line from the simulator (got '" + line + "', exit " + std::to_string(stop()) + ")";
+        return false;
+    }
+    slave_ = line.substr(prefix.size(), end - prefix.size());
+    return true;
+}
+
+int SimProcess::wait() {
+    if (!running()) return -1;
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+    if (out_ >= 0) ::close(out_);
+    out_ = -1;
+    return ExitStatus(status);
+}
+
+int SimProcess::stop() {
+    if (!running()) return -1;
+    ::kill(pid_, SIGTERM);
+    return wait();
+}
+
+RunResult RunProgram(const std::vector<std::string>& args) {
+    RunResult result;
+    int out = -1;
+    const pid_t pid = Spawn(args, true, out);
+    if (pid < 0) return result;
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = ::read(out, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        result.output.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(out);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    result.status = ExitStatus(status);
+    return result;
+}
+
+std::string FindProgram(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::string dirs = path ? path : "/usr/bin:/bin";
+    std::size_t at = 0;
+    while (at <= dirs.size()) {
+        const std::size_t end = std::min(dirs.find(':', at), dirs.size());
+        const std::string candidate = dirs.substr(at, end - at) + "/" + name;
+        if (end > at && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+        at = end + 1;
+    }
+    return {};
+}
+
+std::vector<std::string> ReadLines(const std::string& path) {
+    std::vector<std::string> lines;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+RawLine::RawLine(const std::string& path) {
+    fd_ = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd_ < 0) return;
+    termios t{};
+    ::tcgetattr(fd_, &t);
+    ::cfmakeraw(&t);
+    ::tcsetattr(fd_, TCSANOW, &t);
+}
+
+RawLine::~RawLine() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool RawLine::write(const Bytes& bytes) {
+    return fd_ >= 0 && ::write(fd_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+}
+
+Bytes RawLine::readAtLeast(std::size_t n) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(kPatienceMs);
+    while (fd_ >= 0 && received_.size() < n) {
+        pollfd p{fd_, POLLIN, 0};
+        const int r = ::poll(&p, 1, MsLeft(deadline));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        std::uint8_t buf[256];
+        const ssize_t got = ::read(fd_, buf, sizeof buf);
+        if (got > 0) received_.insert(received_.end(), buf, buf + got);
+        else if (got < 0 && errno != EAGAIN && errno != EINTR) break;
+    }
+    return received_;
+}
+
+}  // namespace ph::e2e

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Plain POSIX helpers for tests that run the simulator as a child
+// process: no Qt here, so the peer tests need no toolkit.
+namespace ph::e2e {
+
+// Generous bound for anything that waits on another process. It only
+// stops a broken test from hanging; no test asserts how long things take.
+constexpr int kPatienceMs = 10000;
+
+// ph-sensor-sim as a child. It dies with the test process (parent-death
+// signal), so a crashed test leaves no simulator behind.
+class SimProcess {
+public:
+    SimProcess() = default;
+    ~SimProcess();
+    SimProcess(const SimProcess&) = delete;
+    SimProcess& operator=(const SimProcess&) = delete;
+
+    // Starts it and waits for its first line ("slave: PATH"). False with
+    // the reason in error() when it exits or says nothing useful.
+    bool start(const std::vector<std::string>& args);
+    const std::string& slavePath() const { return slave_; }
+    const std::string& error() const { return error_; }
+    bool running() const { return pid_ > 0; }
+    // SIGTERM, then waits. The exit status, or -1 when it died of a signal.
+    int stop();
+    // Waits for an exit the simulator makes by itself (--close-after).
+    int wait();
+
+private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+    std::string slave_;
+    std::string error_;
+};
+
+// A program's exit status and what it printed on stdout and stderr.
+struct RunResult {
+    int status = -1;
+    std::string output;
+};
+RunResult RunProgram(const std::vector<std::string>& argv);
+
+// The first executable of that name on PATH, or empty.
+std::string FindProgram(const std::string& name);
+
+std::vector<std::string> ReadLines(const std::string& path);
+
+using Bytes = std::vector<std::uint8_t>;
+
+// The tool's end of the line, opened directly on the slave for tests that
+// talk raw bytes.
+class RawLine {
+public:
+    explicit RawLine(const std::string& path);
+    ~RawLine();
+    RawLine(const RawLine&) = delete;
+    RawLine& operator=(const RawLine&) = delete;
+    bool ok() const { return fd_ >= 0; }
+    bool write(const Bytes& bytes);
+    // Reads until at least n bytes have come in all told (or patience runs
+    // out) and returns everything received so far.
+    Bytes readAtLeast(std::size_t n);
+
+private:
+    int fd_ = -1;
+    Bytes received_;
+};
+
+}  // namespace ph::e2e
