@@ -1,0 +1,122 @@
+// The simulator as a process on its pseudo-terminal: the link it makes
+// and a fault option, seen from the tool's end of the line.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "sim_process.h"
+
+namespace ph::e2e {
+namespace {
+
+class TempDir {
+public:
+    TempDir() {
+        char tmpl[] = "/tmp/ph-sim-line-XXXXXX";
+        if (::mkdtemp(tmpl)) path_ = tmpl;
+    }
+    ~TempDir() {
+        if (!path_.empty()) std::system(("rm -rf '" + path_ + "'").c_str());
+    }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+bool IsLink(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+std::string LinkTarget(const std::string& path) {
+    char target[256];
+    const ssize_t n = ::readlink(path.c_str(), target, sizeof target);
+    return n < 0 ? std::string() : std::string(target, static_cast<std::size_t>(n));
+}
+
+std::string FirstLine(const std::string& path) {
+    std::string line;
+    std::ifstream in(path);
+    std::getline(in, line);
+    return line;
+}
+
+// Reads of one register each, so every reply says which request it answers.
+const Bytes kRequests[] = {
+    {0x01, 0x03, 0x00, 0x00, 0x00, 0x01, 0x84, 0x0A}, {0x01, 0x03, 0x00, 0x01, 0x00, 0x01, 0xD5, 0xCA},
+    {0x01, 0x03, 0x00, 0x02, 0x00, 0x01, 0x25, 0xCA}, {0x01, 0x03, 0x00, 0x03, 0x00, 0x01, 0x74, 0x0A},
+    {0x01, 0x03, 0x00, 0x04, 0x00, 0x01, 0xC5, 0xCB},
+};
+const Bytes kReplies[] = {
+    {0x01, 0x03, 0x02, 0x02, 0xBC, 0xB8, 0x95}, {0x01, 0x03, 0x02, 0xFF, 0x9C, 0xF9, 0xDD},
+    {0x01, 0x03, 0x02, 0x00, 0x0A, 0x38, 0x43}, {0x01, 0x03, 0x02, 0x09, 0xC4, 0xBF, 0x87},
+    {0x01, 0x03, 0x02, 0x1D, 0xD0, 0xB0, 0x88},
+};
+
+TEST(SimulatorLine, DropEveryTwoAnswersEveryOtherRequest) {
+    TempDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    SimProcess sim;
+    ASSERT_TRUE(sim.start({"--fixed", "--drop-every", "2", "--log", dir.path() + "/log"})) << sim.error();
+    RawLine line(sim.slavePath());
+    ASSERT_TRUE(line.ok());
+
+    // All five in one go: the replies come back in order, so once the
+    // fifth is in, a second or fourth would have been seen before it.
+    Bytes requests;
+    for (const Bytes& r : kRequests) requests.insert(requests.end(), r.begin(), r.end());
+    ASSERT_TRUE(line.write(requests));
+    Bytes expected;
+    for (int r : {0, 2, 4}) expected.insert(expected.end(), kReplies[r].begin(), kReplies[r].end());
+    EXPECT_EQ(line.readAtLeast(expected.size()), expected);
+    EXPECT_EQ(ReadLines(dir.path() + "/log").size(), 5u) << "every request reached the sensor";
+    EXPECT_EQ(sim.stop(), 0);
+}
+
+// What is at DIR/COM1 before the simulator starts.
+struct Before {
+    const char* what;
+    const char* linkTo;    // make a symbolic link to this
+    const char* content;   // else a plain file with this (nullptr: nothing)
+    bool takenOver;
+};
+
+TEST(SimulatorLine, LinkIsMadeAndRemovedAndNeverReplacesAnOperatorsPort) {
+    const Before cases[] = {
+        {"nothing", nullptr, nullptr, true},
+        {"link left by a killed simulator", "/dev/pts/no-such-pty", nullptr, true},
+        {"link to a real port", "/dev/null", nullptr, false},
+        {"plain file", nullptr, "keep", false},
+    };
+    for (const Before& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        ASSERT_FALSE(dir.path().empty());
+        const std::string com1 = dir.path() + "/COM1";
+        if (c.linkTo) {
+            ASSERT_EQ(::symlink(c.linkTo, com1.c_str()), 0);
+        } else if (c.content) {
+            std::ofstream(com1) << c.content << '\n';
+        }
+
+        SimProcess sim;
+        if (!c.takenOver) {
+            EXPECT_FALSE(sim.start({"--fixed", "--link", com1}));
+            EXPECT_NE(sim.error().find("exit 2"), std::string::npos) << sim.error();
+            const std::string now = c.linkTo ? LinkTarget(com1) : FirstLine(com1);
+            EXPECT_EQ(now, c.linkTo ? c.linkTo : c.content) << "left as it was";
+            continue;
+        }
+        ASSERT_TRUE(sim.start({"--fixed", "--link", com1})) << sim.error();
+        EXPECT_EQ(LinkTarget(com1), sim.slavePath());
+        EXPECT_EQ(sim.stop(), 0);
+        EXPECT_FALSE(IsLink(com1)) << "a stale link would hide a real sensor on COM1";
+    }
+}
+
+}  // namespace
+}  // namespace ph::e2e
