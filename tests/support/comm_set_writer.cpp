@@ -2,6 +2,7 @@
 // The kill test stops it at random moments and then reads the file.
 #include <QCoreApplication>
 #include <QString>
+#include <unistd.h>
 
 #include "link/comm_settings_file.h"
 
@@ -12,5 +13,8 @@ int main(int argc, char** argv) {
     for (unsigned i = 0;; ++i) {
         const ph::CommSettings s = (i % 2) ? ph::CommSettings{2, 19200} : ph::CommSettings{1, 9600};
         if (ph::SaveCommSet(path, s)) return 1;
+        // One byte after the first save: the killer then knows every
+        // moment from here on falls inside the save loop.
+        if (i == 0 && ::write(1, "s", 1) != 1) return 1;
     }
 }
