@@ -19,7 +19,6 @@ if [ "${PH_SKIP_SANITIZERS:-0}" != 1 ]; then
   cmake -S "$ROOT" -B "$BUILD/asan" -DCMAKE_BUILD_TYPE=Debug -DPH_SANITIZE=ON
   cmake --build "$BUILD/asan" -j "$JOBS"
   ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" \
-  LSAN_OPTIONS="suppressions=$ROOT/tests/lsan.supp:print_suppressions=0" \
   UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
   QT_QPA_PLATFORM=offscreen ctest --test-dir "$BUILD/asan" -j "$JOBS" --output-on-failure --timeout 600
 fi
