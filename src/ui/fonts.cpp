@@ -9,8 +9,11 @@ namespace {
 QStringList Fallbacks(const QString& family) {
     if (family == QStringLiteral("Arial"))
         return {"Liberation Sans", "DejaVu Sans", "Noto Sans CJK SC"};
+    // SimSun sets Latin letters and spaces at half the width of a Chinese
+    // character, and the captions (the gaps in "将地址       改为" above all)
+    // were spaced for that; the monospaced CJK face keeps those widths.
     if (family == QStringLiteral("宋体"))
-        return {"SimSun", "Noto Serif CJK SC", "Noto Sans CJK SC", "WenQuanYi Zen Hei"};
+        return {"SimSun", "Noto Sans Mono CJK SC", "Noto Serif CJK SC", "Noto Sans CJK SC", "WenQuanYi Zen Hei"};
     return {"Noto Serif CJK SC", "Noto Sans CJK SC", "WenQuanYi Zen Hei", "DejaVu Serif"};
 }
 
