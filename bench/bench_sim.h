@@ -1,0 +1,190 @@
+#pragma once
+// What the line benchmarks share: the simulator as a child process, a
+// scratch program directory for the tool, and the figures they print.
+// Plain POSIX so the floor clients measured beside the tool carry no
+// toolkit cost.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace ph::bench {
+
+using Clock = std::chrono::steady_clock;
+
+inline double Micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
+
+// Nearest-rank percentile; q in [0, 1].
+inline double Percentile(std::vector<double> v, double q) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const auto rank = static_cast<std::size_t>(q * static_cast<double>(v.size() - 1) + 0.5);
+    return v[std::min(rank, v.size() - 1)];
+}
+
+inline long ResidentKiB(pid_t pid = 0) {
+    const std::string path = pid ? "/proc/" + std::to_string(pid) + "/statm" : "/proc/self/statm";
+    long pages = 0, resident = 0;
+    if (FILE* f = std::fopen(path.c_str(), "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(f);
+    }
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// Resident memory split by kind, from /proc/PID/status: anonymous pages
+// are the program's own; file pages (libraries, fonts) are shared with
+// every other process that maps the same files and can be dropped by the
+// kernel under pressure.
+struct Resident {
+    long totalKiB = 0, anonKiB = 0, fileKiB = 0;
+};
+
+inline Resident ResidentSplit(pid_t pid = 0) {
+    Resident r;
+    const std::string path = pid ? "/proc/" + std::to_string(pid) + "/status" : "/proc/self/status";
+    FILE* f = std::fopen(path.c_str(), "r");
+    if (!f) return r;
+    char line[256];
+    while (std::fgets(line, sizeof line, f)) {
+        long v = 0;
+        if (std::sscanf(line, "VmRSS: %ld", &v) == 1) r.totalKiB = v;
+        else if (std::sscanf(line, "RssAnon: %ld", &v) == 1) r.anonKiB = v;
+        else if (std::sscanf(line, "RssFile: %ld", &v) == 1) r.fileKiB = v;
+    }
+    std::fclose(f);
+    return r;
+}
+
+// User plus system CPU seconds another process has used so far.
+inline double ProcessCpuSeconds(pid_t pid) {
+    const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+    FILE* f = std::fopen(path.c_str(), "r");
+    if (!f) return 0;
+    char buf[1024] = {};
+    const size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+    std::fclose(f);
+    buf[n] = '\0';
+    // The command name may hold spaces; the fields after it are fixed.
+    const char* p = std::strrchr(buf, ')');
+    if (!p) return 0;
+    unsigned long utime = 0, stime = 0;
+    if (std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime) != 2) return 0;
+    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// ph-sensor-sim as a child that dies with the benchmark.
+class Simulator {
+public:
+    Simulator() = default;
+    ~Simulator() { stop(); }
+    Simulator(const Simulator&) = delete;
+    Simulator& operator=(const Simulator&) = delete;
+
+    bool start(const std::vector<std::string>& extra) {
+        std::vector<std::string> args{PH_SIM_BINARY};
+        args.insert(args.end(), extra.begin(), extra.end());
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+        const pid_t parent = ::getpid();
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (::getppid() != parent) ::_exit(127);
+            ::dup2(fds[1], STDOUT_FILENO);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        if (pid_ < 0) {
+            ::close(fds[0]);
+            return false;
+        }
+        std::string line;
+        char c = 0;
+        while (line.size() < 512 && ::read(fds[0], &c, 1) == 1 && c != '\n') line += c;
+        ::close(fds[0]);
+        const std::string prefix = "slave: ";
+        if (line.compare(0, prefix.size(), prefix) != 0) {
+            std::fprintf(stderr, "simulator said '%s'\n", line.c_str());
+            stop();
+            return false;
+        }
+        slave_ = line.substr(prefix.size());
+        return true;
+    }
+
+    void stop() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGTERM);
+        int status = 0;
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+        pid_ = -1;
+    }
+
+    pid_t pid() const { return pid_; }
+    const std::string& slave() const { return slave_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string slave_;
+};
+
+// A throw-away program directory: the tool looks for comm.set and COMn
+// beside itself, and the simulator puts its COM1 link there.
+class ProgramDir {
+public:
+    ProgramDir() {
+        char name[] = "/tmp/ph-bench-XXXXXX";
+        if (::mkdtemp(name)) path_ = name;
+        if (FILE* f = std::fopen((path_ + "/comm.set").c_str(), "w")) {
+            std::fputs("1,9600\r\n", f);
+            std::fclose(f);
+        }
+    }
+    ~ProgramDir() {
+        ::unlink((path_ + "/comm.set").c_str());
+        ::unlink((path_ + "/COM1").c_str());
+        ::rmdir(path_.c_str());
+    }
+    ProgramDir(const ProgramDir&) = delete;
+    ProgramDir& operator=(const ProgramDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string com1() const { return path_ + "/COM1"; }
+
+private:
+    std::string path_;
+};
+
+inline std::size_t ReadLineCount(const std::string& path) {
+    std::size_t lines = 0;
+    if (FILE* f = std::fopen(path.c_str(), "r")) {
+        for (int c; (c = std::fgetc(f)) != EOF;) lines += c == '\n';
+        std::fclose(f);
+    }
+    return lines;
+}
+
+// One "key value" line per figure: scripts/bench.sh reads them by key.
+inline void Figure(const std::string& key, double value, const char* format = "%.1f") {
+    std::printf("%s ", key.c_str());
+    std::printf(format, value);
+    std::printf("\n");
+    std::fflush(stdout);
+}
+
+}  // namespace ph::bench
