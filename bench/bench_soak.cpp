@@ -23,6 +23,7 @@
 #include <memory>
 #include <string>
 
+#include "link/forwarding_serial_port.h"
 #include "link/qt_serial_port.h"
 #include "ui/frm_main.h"
 #include "ui/message_sink.h"
@@ -71,47 +72,9 @@ public:
 
 // Passes everything between the window and the backend through, counting
 // the events and the blocks the window decodes.
-class CountingPort final : public ph::SerialPort {
+class CountingPort final : public ph::ForwardingSerialPort {
 public:
-    explicit CountingPort(ph::SerialPort& inner) : inner_(inner) {}
-
-    bool setCommPort(std::int16_t port) override { return inner_.setCommPort(port); }
-    std::int16_t CommPort() const override { return inner_.CommPort(); }
-    bool setSettings(const std::string& settings) override { return inner_.setSettings(settings); }
-    bool PortOpen() const override { return inner_.PortOpen(); }
-    bool setPortOpen(bool open) override { return inner_.setPortOpen(open); }
-    bool setInputMode(int mode) override { return inner_.setInputMode(mode); }
-    bool setInputLen(int len) override { return inner_.setInputLen(len); }
-    bool setInBufferCount(int count) override { return inner_.setInBufferCount(count); }
-    bool setOutBufferCount(int count) override { return inner_.setOutBufferCount(count); }
-    bool setSThreshold(int threshold) override { return inner_.setSThreshold(threshold); }
-    bool setRThreshold(int threshold) override { return inner_.setRThreshold(threshold); }
-    bool setOutput(const Bytes& bytes) override {
-        ++sends;
-        return inner_.setOutput(bytes);
-    }
-    std::optional<Bytes> Input() override {
-        auto block = inner_.Input();
-        if (block) {
-            bytesIn += static_cast<long long>(block->size());
-            if (*block == kGoodReply) ++exactReplies;
-        }
-        return block;
-    }
-    int CommEvent() const override { return inner_.CommEvent(); }
-    void setOnComm(std::function<void()> handler) override {
-        if (!handler) {
-            inner_.setOnComm(nullptr);
-            return;
-        }
-        inner_.setOnComm([this, handler = std::move(handler)] {
-            const bool receive = inner_.CommEvent() == ph::comEvReceive;
-            if (receive) ++receives;
-            else ++otherEvents;
-            handler();
-            if (receive && afterReceive) afterReceive();
-        });
-    }
+    using ph::ForwardingSerialPort::ForwardingSerialPort;
 
     long long sends = 0;
     long long receives = 0;
@@ -120,8 +83,20 @@ public:
     long long bytesIn = 0;
     std::function<void()> afterReceive;
 
-private:
-    ph::SerialPort& inner_;
+protected:
+    void onOutput(const Bytes&) override { ++sends; }
+    void onInput(const std::optional<Bytes>& block) override {
+        if (!block) return;
+        bytesIn += static_cast<long long>(block->size());
+        if (*block == kGoodReply) ++exactReplies;
+    }
+    void beforeEvent(int code) override {
+        if (code == ph::comEvReceive) ++receives;
+        else ++otherEvents;
+    }
+    void afterEvent(int code) override {
+        if (code == ph::comEvReceive && afterReceive) afterReceive();
+    }
 };
 
 struct Options {

@@ -26,6 +26,7 @@
 extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
+#include "link/forwarding_serial_port.h"
 #include "link/qt_serial_port.h"
 #include "sim_process.h"
 #include "support/pty_pair.h"
@@ -67,49 +68,9 @@ long HeldKiB() {
 // the event codes the window is told of, the blocks it is handed, the
 // frames it sends. Everything is passed on unchanged. Only counts are kept,
 // so the tap itself cannot make the memory check fail.
-class LineTap final : public SerialPort {
+class LineTap final : public ForwardingSerialPort {
 public:
-    explicit LineTap(SerialPort& inner) : inner_(inner) {}
-
-    bool setCommPort(std::int16_t port) override { return inner_.setCommPort(port); }
-    std::int16_t CommPort() const override { return inner_.CommPort(); }
-    bool setSettings(const std::string& settings) override { return inner_.setSettings(settings); }
-    bool PortOpen() const override { return inner_.PortOpen(); }
-    bool setPortOpen(bool open) override { return inner_.setPortOpen(open); }
-    bool setInputMode(int mode) override { return inner_.setInputMode(mode); }
-    bool setInputLen(int len) override { return inner_.setInputLen(len); }
-    bool setInBufferCount(int count) override { return inner_.setInBufferCount(count); }
-    bool setOutBufferCount(int count) override { return inner_.setOutBufferCount(count); }
-    bool setSThreshold(int threshold) override { return inner_.setSThreshold(threshold); }
-    bool setRThreshold(int threshold) override { return inner_.setRThreshold(threshold); }
-    bool setOutput(const std::vector<std::uint8_t>& bytes) override {
-        ++sends;
-        return inner_.setOutput(bytes);
-    }
-    std::optional<std::vector<std::uint8_t>> Input() override {
-        auto block = inner_.Input();
-        if (block) {
-            ++blocks;
-            if (*block == kGoodReply) ++exactReplies;
-            bytesIn += block->size();
-        }
-        return block;
-    }
-    int CommEvent() const override { return inner_.CommEvent(); }
-    void setOnComm(std::function<void()> handler) override {
-        if (!handler) {
-            inner_.setOnComm(nullptr);
-            return;
-        }
-        inner_.setOnComm([this, handler = std::move(handler)] {
-            const int code = inner_.CommEvent();
-            if (code == comEvReceive) ++receives;
-            else if (code == comEventDeviceLost) ++devicesLost;
-            else ++otherEvents;
-            sinceEvent.start();
-            handler();
-        });
-    }
+    using ForwardingSerialPort::ForwardingSerialPort;
 
     int sends = 0;
     int receives = 0;
@@ -120,8 +81,20 @@ public:
     std::size_t bytesIn = 0;
     QElapsedTimer sinceEvent;
 
-private:
-    SerialPort& inner_;
+protected:
+    void onOutput(const std::vector<std::uint8_t>&) override { ++sends; }
+    void onInput(const std::optional<std::vector<std::uint8_t>>& block) override {
+        if (!block) return;
+        ++blocks;
+        if (*block == kGoodReply) ++exactReplies;
+        bytesIn += block->size();
+    }
+    void beforeEvent(int code) override {
+        if (code == comEvReceive) ++receives;
+        else if (code == comEventDeviceLost) ++devicesLost;
+        else ++otherEvents;
+        sinceEvent.start();
+    }
 };
 
 class LineFaultTest : public ::testing::Test {
