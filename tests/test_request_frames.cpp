@@ -86,7 +86,7 @@ TEST(RequestFrames, CatalogueRecordAndLengths) {
         {Request::AddressQuery, 5, 0, TargetTiming::Unchanged, SendSequence::B, 7, 6, 7},
     };
     for (const auto& c : cases) {
-        const RequestSpec& s = SpecOf(c.r);
+        const CatalogueEntry& s = EntryOf(c.r);
         EXPECT_EQ(s.request, c.r);
         EXPECT_EQ(s.cmdType, c.cmdType);
         EXPECT_EQ(s.readTarget, c.readTarget);
@@ -97,7 +97,7 @@ TEST(RequestFrames, CatalogueRecordAndLengths) {
         EXPECT_EQ(s.cmdLenth, c.cmdLenth);
     }
     // The data query waits for 5 + 2 bytes per register.
-    EXPECT_EQ(SpecOf(Request::DataQuery).cmdType, 1);
+    EXPECT_EQ(EntryOf(Request::DataQuery).cmdType, 1);
     EXPECT_EQ(RecLengthOf(Request::DataQuery, Query(1, 3, 0, 3)), 11);
     EXPECT_EQ(ThresholdOf(Request::DataQuery, Query(1, 3, 0, 7)), 19);
     EXPECT_EQ(RecLengthOf(Request::DataQuery, Query(1, 3, 0, 1)), 7);

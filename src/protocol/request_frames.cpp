@@ -13,7 +13,7 @@ using reg::kRegisterReadReply;
 using reg::kWriteEchoReply;
 using reg::kWriteThreshold;
 
-constexpr RequestSpec kCatalogue[] = {
+constexpr CatalogueEntry kCatalogue[] = {
     {Request::DataQuery, SendSequence::A, kCmdDataQuery, kTargetNone, TargetTiming::Unchanged, 0,
      reg::kDataQueryReplyBase, reg::kDataQueryReplyBase, 0},
     {Request::AlkalineVoltageRead, SendSequence::A, kCmdRegisterRead, kTargetAlkalineVoltage,
@@ -36,7 +36,7 @@ constexpr RequestSpec kCatalogue[] = {
 
 }  // namespace
 
-const RequestSpec& SpecOf(Request r) { return kCatalogue[static_cast<int>(r)]; }
+const CatalogueEntry& EntryOf(Request r) { return kCatalogue[static_cast<int>(r)]; }
 
 void ApplyCrc(RequestFrame& frame) {
     const Crc16Result crc = Crc16(frame.data(), frame.size(), reg::kCrcCoveredLast);
@@ -84,12 +84,12 @@ RequestFrame BuildFrame(Request r, const FrameFields& f) {
 
 int RecLengthOf(Request r, const FrameFields& f) {
     if (r == Request::DataQuery) return reg::kDataQueryReplyBase + 2 * f.dataLength;
-    return SpecOf(r).recLength;
+    return EntryOf(r).recLength;
 }
 
 int ThresholdOf(Request r, const FrameFields& f) {
     if (r == Request::DataQuery) return RecLengthOf(r, f);
-    return SpecOf(r).threshold;
+    return EntryOf(r).threshold;
 }
 
 }  // namespace ph

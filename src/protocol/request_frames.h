@@ -46,7 +46,7 @@ enum class SendSequence { A, B };
 // or only once the frame has gone out.
 enum class TargetTiming { Unchanged, BeforePortTest, AfterWrite };
 
-struct RequestSpec {
+struct CatalogueEntry {
     Request request;
     SendSequence sequence;
     std::int16_t cmdType;
@@ -59,7 +59,7 @@ struct RequestSpec {
 };
 
 // The catalogue of the nine requests.
-const RequestSpec& SpecOf(Request r);
+const CatalogueEntry& EntryOf(Request r);
 
 // The operator's entries, already converted to bytes.
 struct FrameFields {

@@ -7,10 +7,10 @@
 namespace ph {
 
 void frmMain::registerRead(Request r) {
-    const RequestSpec& spec = SpecOf(r);
+    const CatalogueEntry& entry = EntryOf(r);
     CmdText.clear();
     txtState->clear();
-    if (spec.targetTiming == TargetTiming::BeforePortTest) ReadTarget = spec.readTarget;
+    if (entry.targetTiming == TargetTiming::BeforePortTest) ReadTarget = entry.readTarget;
 
     // A field that does not fit its byte is refused rather than sent as 0
     // to some other device or register.
@@ -18,7 +18,7 @@ void frmMain::registerRead(Request r) {
     if (!station) return;
     const auto function = functionByte();
     if (!function) return;
-    const auto start = startByte(spec.registerOffset);
+    const auto start = startByte(entry.registerOffset);
     if (!start) return;
 
     FrameFields f;

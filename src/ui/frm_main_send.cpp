@@ -41,7 +41,7 @@ std::optional<std::uint8_t> frmMain::startByte(int offset) {
 
 // Sequence A: the port is tested first, and a closed port is reported.
 bool frmMain::sendSequenceA(Request r, const FrameFields& f) {
-    const RequestSpec& spec = SpecOf(r);
+    const CatalogueEntry& entry = EntryOf(r);
     if (!MSComm1.PortOpen()) {
         MsgBox("打开串口出错，请确定串口是否已被占用");
         bringToFront(imgNotConnected);
@@ -61,20 +61,20 @@ bool frmMain::sendSequenceA(Request r, const FrameFields& f) {
 
     RecLength = static_cast<std::int16_t>(RecLengthOf(r, f));
     MSComm1.setRThreshold(ThresholdOf(r, f));
-    CmdType = spec.cmdType;
+    CmdType = entry.cmdType;
     addressChangeSent_.reset();
     MSComm1.setOutput(Bytes(frame));
     CmdText = CommandText(frame);
     txtCommand->setText(CmdText);
-    if (spec.targetTiming == TargetTiming::AfterWrite) ReadTarget = spec.readTarget;
+    if (entry.targetTiming == TargetTiming::AfterWrite) ReadTarget = entry.readTarget;
     return true;
 }
 
 // Sequence B: the frame is built and shown whatever the port; a closed
 // port only turns the indicator red.
 void frmMain::sendSequenceB(Request r, const FrameFields& f) {
-    const RequestSpec& spec = SpecOf(r);
-    CmdType = spec.cmdType;
+    const CatalogueEntry& entry = EntryOf(r);
+    CmdType = entry.cmdType;
     CmdText.clear();
     txtState->clear();
     MSComm1.setInBufferCount(0);
@@ -88,7 +88,7 @@ void frmMain::sendSequenceB(Request r, const FrameFields& f) {
     frame[7] = LoByte;
 
     RecLength = static_cast<std::int16_t>(RecLengthOf(r, f));
-    CmdLenth = static_cast<std::int16_t>(spec.cmdLenth);
+    CmdLenth = static_cast<std::int16_t>(entry.cmdLenth);
     CmdText = CommandText(frame);
     MSComm1.setRThreshold(ThresholdOf(r, f));
     txtCommand->setText(CmdText);
