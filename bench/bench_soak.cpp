@@ -62,7 +62,7 @@ long ResidentKiB() {
 // offscreen, with nobody there to close it.
 class CountingSink final : public ph::MessageSink {
 public:
-    void showMessage(QWidget*, const ph::MessageBoxSpec& box) override {
+    void showMessage(QWidget*, const ph::MessageBoxContent& box) override {
         ++shown;
         last = box.text;
     }

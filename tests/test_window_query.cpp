@@ -149,7 +149,7 @@ TEST_F(QueryTest, TicksWhileABoxIsOpenArePassedOver) {
     w->on_cmdOneM_Click();
     w->txtStationID->setText("bad");
     int nested = 0;
-    sink.whileOpen = [&](const MessageBoxSpec&) {
+    sink.whileOpen = [&](const MessageBoxContent&) {
         // A modal box runs the event loop: the timer keeps ticking.
         for (int i = 0; i < 3; ++i) {
             w->on_Timer2_Timer();

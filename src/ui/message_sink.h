@@ -8,7 +8,7 @@ namespace ph {
 
 enum class MessageIcon { None, Warning };
 
-struct MessageBoxSpec {
+struct MessageBoxContent {
     QString text;
     QString title;  // never empty by the time a sink sees it
     MessageIcon icon = MessageIcon::None;
@@ -18,13 +18,13 @@ struct MessageBoxSpec {
 class MessageSink {
 public:
     virtual ~MessageSink() = default;
-    virtual void showMessage(QWidget* parent, const MessageBoxSpec& box) = 0;
+    virtual void showMessage(QWidget* parent, const MessageBoxContent& box) = 0;
 };
 
 // Modal QMessageBox with an OK button.
 class QtMessageSink final : public MessageSink {
 public:
-    void showMessage(QWidget* parent, const MessageBoxSpec& box) override;
+    void showMessage(QWidget* parent, const MessageBoxContent& box) override;
 };
 
 }  // namespace ph
