@@ -8,6 +8,7 @@
 // deadlines and polls a simulator of its own: the timer and scheduler
 // jitter, and the CPU, that no program on this machine can beat.
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <termios.h>
 #include <time.h>
@@ -38,6 +39,11 @@ struct Options {
 };
 
 double Millis(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+long HeapInUseKiB() {
+    const struct mallinfo2 m = ::mallinfo2();
+    return static_cast<long>((m.uordblks + m.hblkhd) / 1024);
+}
 
 // Every thread of the process, user and system.
 double CpuSeconds() {
@@ -240,7 +246,12 @@ int main(int argc, char** argv) {
     std::vector<Clock::time_point> ticks;
     ticks.reserve(static_cast<std::size_t>(o.ticks) + 1);
     long good = 0, wrong = 0;
-    std::vector<std::pair<double, long>> rss;  // seconds into polling, KiB
+    struct Sample {
+        double at;      // seconds into polling
+        long rssKiB;
+        long heapKiB;   // malloc'd and not yet freed
+    };
+    std::vector<Sample> rss;
     const int ticksPerSample = std::max(1, o.sampleSeconds * 1000 / o.intervalMs);
     double cpuAtStart = 0, cpuAtEnd = 0, simCpuAtStart = 0, simCpuAtEnd = 0;
     long rssStart = 0;
@@ -256,11 +267,11 @@ int main(int argc, char** argv) {
             simCpuAtStart = ph::bench::ProcessCpuSeconds(sim.pid());
         }
         if ((ticks.size() - 1) % static_cast<std::size_t>(ticksPerSample) == 0)
-            rss.emplace_back(Millis(now - ticks.front()) / 1000, ph::bench::ResidentKiB());
+            rss.push_back({Millis(now - ticks.front()) / 1000, ph::bench::ResidentKiB(), HeapInUseKiB()});
         if (ticks.size() == static_cast<std::size_t>(o.ticks) + 1) {
             cpuAtEnd = CpuSeconds();
             simCpuAtEnd = ph::bench::ProcessCpuSeconds(sim.pid());
-            rss.emplace_back(Millis(now - ticks.front()) / 1000, ph::bench::ResidentKiB());
+            rss.push_back({Millis(now - ticks.front()) / 1000, ph::bench::ResidentKiB(), HeapInUseKiB()});
             w.on_cmdStopOnce_Click();
             // The last reply is still on its way.
             QTimer::singleShot(500, &app, &QCoreApplication::quit);
@@ -301,7 +312,7 @@ int main(int argc, char** argv) {
     const long rssEnd = ph::bench::ResidentKiB();
     splitEnd = ph::bench::ResidentSplit();
     long rssMax = rssStart;
-    for (const auto& s : rss) rssMax = std::max(rssMax, s.second);
+    for (const auto& s : rss) rssMax = std::max(rssMax, s.rssKiB);
 
     Figure("cadence.interval_ms", o.intervalMs, "%.0f");
     Figure("cadence.pace_baud", static_cast<double>(o.pace), "%.0f");
@@ -324,8 +335,16 @@ int main(int argc, char** argv) {
     Figure("cadence.rss_anon_end_kib", static_cast<double>(splitEnd.anonKiB), "%.0f");
     Figure("cadence.rss_file_start_kib", static_cast<double>(splitStart.fileKiB), "%.0f");
     Figure("cadence.rss_file_end_kib", static_cast<double>(splitEnd.fileKiB), "%.0f");
+    // A resident size that creeps while the heap in use stays put is the
+    // allocator's free lists, not memory the tool holds on to.
     std::printf("cadence.rss_samples");
-    for (const auto& [at, kib] : rss) std::printf(" %.0fs=%ld", at, kib);
+    for (const Sample& s : rss) std::printf(" %.0fs=%ld", s.at, s.rssKiB);
+    std::printf("\ncadence.heap_in_use_samples");
+    for (const Sample& s : rss) std::printf(" %.0fs=%ld", s.at, s.heapKiB);
     std::printf("\n");
+    if (rss.size() > 1) {
+        Figure("cadence.heap_in_use_growth_kib", static_cast<double>(rss.back().heapKiB - rss.front().heapKiB), "%.0f");
+        Figure("cadence.rss_growth_while_polling_kib", static_cast<double>(rss.back().rssKiB - rss.front().rssKiB), "%.0f");
+    }
     return rc;
 }
