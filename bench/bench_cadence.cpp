@@ -247,9 +247,9 @@ int main(int argc, char** argv) {
     ticks.reserve(static_cast<std::size_t>(o.ticks) + 1);
     long good = 0, wrong = 0;
     struct Sample {
-        double at;      // seconds into polling
-        long rssKiB;
-        long heapKiB;   // malloc'd and not yet freed
+        double at;  // seconds into polling
+        ph::bench::Resident resident;
+        long heapKiB;  // malloc'd and not yet freed
     };
     std::vector<Sample> rss;
     const int ticksPerSample = std::max(1, o.sampleSeconds * 1000 / o.intervalMs);
@@ -267,21 +267,26 @@ int main(int argc, char** argv) {
             simCpuAtStart = ph::bench::ProcessCpuSeconds(sim.pid());
         }
         if ((ticks.size() - 1) % static_cast<std::size_t>(ticksPerSample) == 0)
-            rss.push_back({Millis(now - ticks.front()) / 1000, ph::bench::ResidentKiB(), HeapInUseKiB()});
+            rss.push_back({Millis(now - ticks.front()) / 1000, ph::bench::ResidentSplit(), HeapInUseKiB()});
         if (ticks.size() == static_cast<std::size_t>(o.ticks) + 1) {
             cpuAtEnd = CpuSeconds();
             simCpuAtEnd = ph::bench::ProcessCpuSeconds(sim.pid());
-            rss.push_back({Millis(now - ticks.front()) / 1000, ph::bench::ResidentKiB(), HeapInUseKiB()});
+            rss.push_back({Millis(now - ticks.front()) / 1000, ph::bench::ResidentSplit(), HeapInUseKiB()});
             w.on_cmdStopOnce_Click();
             // The last reply is still on its way.
             QTimer::singleShot(500, &app, &QCoreApplication::quit);
         }
     });
+    // Each tick empties txtState and its reply fills it, so the text proves
+    // the reply was decoded; the boxes must read the fixed sensor's values.
+    const QString shown = " 01 03 06 02 BC FF 9C 00 0A 01 71";
     tool->port.setOnComm([&] {
         w.on_MSComm1_OnComm();
         if (tool->port.CommEvent() != ph::comEvReceive) return;
-        if (w.txtValue(0)->text() == "7.00" && w.txtValue(2)->text() == "10") ++good;
-        else ++wrong;
+        if (w.txtState->toPlainText() == shown && w.txtValue(0)->text() == "7.00" && w.txtValue(2)->text() == "10")
+            ++good;
+        else
+            ++wrong;
     });
 
     // Started once the window has settled, from the operator's controls.
@@ -309,10 +314,11 @@ int main(int argc, char** argv) {
     for (std::size_t i = 1; i < ticks.size(); ++i) intervals.push_back(Millis(ticks[i] - ticks[i - 1]));
     const double wall = ticks.size() > 1 ? Millis(ticks.back() - ticks.front()) / 1000 : 0;
     const long onWire = static_cast<long>(ph::bench::ReadLineCount(log));
+    const long lost = std::max(0L, onWire - good - wrong);
     const long rssEnd = ph::bench::ResidentKiB();
     splitEnd = ph::bench::ResidentSplit();
     long rssMax = rssStart;
-    for (const auto& s : rss) rssMax = std::max(rssMax, s.rssKiB);
+    for (const auto& s : rss) rssMax = std::max(rssMax, s.resident.totalKiB);
 
     Figure("cadence.interval_ms", o.intervalMs, "%.0f");
     Figure("cadence.pace_baud", static_cast<double>(o.pace), "%.0f");
@@ -325,7 +331,7 @@ int main(int argc, char** argv) {
     Figure("cadence.requests_on_wire", static_cast<double>(onWire), "%.0f");
     Figure("cadence.replies_shown", static_cast<double>(good), "%.0f");
     Figure("cadence.replies_wrong", static_cast<double>(wrong), "%.0f");
-    Figure("cadence.replies_lost", static_cast<double>(std::max(0L, onWire - good - wrong)), "%.0f");
+    Figure("cadence.replies_lost", static_cast<double>(lost), "%.0f");
     Figure("cadence.tool.cpu_pct", wall > 0 ? 100 * (cpuAtEnd - cpuAtStart) / wall : 0, "%.3f");
     Figure("cadence.sim.cpu_pct", wall > 0 ? 100 * (simCpuAtEnd - simCpuAtStart) / wall : 0, "%.3f");
     Figure("cadence.rss_start_kib", static_cast<double>(rssStart), "%.0f");
@@ -338,13 +344,21 @@ int main(int argc, char** argv) {
     // A resident size that creeps while the heap in use stays put is the
     // allocator's free lists, not memory the tool holds on to.
     std::printf("cadence.rss_samples");
-    for (const Sample& s : rss) std::printf(" %.0fs=%ld", s.at, s.rssKiB);
+    for (const Sample& s : rss) std::printf(" %.0fs=%ld", s.at, s.resident.totalKiB);
+    std::printf("\ncadence.rss_anon_samples");
+    for (const Sample& s : rss) std::printf(" %.0fs=%ld", s.at, s.resident.anonKiB);
+    std::printf("\ncadence.rss_file_samples");
+    for (const Sample& s : rss) std::printf(" %.0fs=%ld", s.at, s.resident.fileKiB);
     std::printf("\ncadence.heap_in_use_samples");
     for (const Sample& s : rss) std::printf(" %.0fs=%ld", s.at, s.heapKiB);
     std::printf("\n");
     if (rss.size() > 1) {
         Figure("cadence.heap_in_use_growth_kib", static_cast<double>(rss.back().heapKiB - rss.front().heapKiB), "%.0f");
-        Figure("cadence.rss_growth_while_polling_kib", static_cast<double>(rss.back().rssKiB - rss.front().rssKiB), "%.0f");
+        const ph::bench::Resident& first = rss.front().resident;
+        const ph::bench::Resident& last = rss.back().resident;
+        Figure("cadence.rss_growth_while_polling_kib", static_cast<double>(last.totalKiB - first.totalKiB), "%.0f");
+        Figure("cadence.rss_anon_growth_while_polling_kib", static_cast<double>(last.anonKiB - first.anonKiB), "%.0f");
+        Figure("cadence.rss_file_growth_while_polling_kib", static_cast<double>(last.fileKiB - first.fileKiB), "%.0f");
     }
-    return rc;
+    return rc != 0 ? rc : (lost == 0 && wrong == 0 && floor.lost == 0 ? 0 : 1);
 }
