@@ -1,0 +1,171 @@
+#!/usr/bin/env bash
+# Builds the benchmarks (RelWithDebInfo, in build/bench), runs them all and
+# writes bench/results.md: one table of figures beside their goals, which
+# the README carries. The raw `key value` output of every run is kept in
+# build/bench/results/.
+#
+#   scripts/bench.sh [--soak] [--ticks N] [--requests N] [--soak-seconds N]
+#
+# --ticks      polls of the 50 ms cadence run, offscreen and under Xvfb (2000)
+# --requests   round trips per client in the latency run (2000)
+# --soak       also the long runs, 600 s each: the clean 50 ms loop for its
+#              resident size, and bench_soak over a faulty line
+set -euo pipefail
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+BUILD="${PH_BENCH_BUILD_DIR:-$ROOT/build/bench}"
+RESULTS="$BUILD/results"
+TICKS=2000
+REQUESTS=2000
+SOAK=0
+SOAK_SECONDS=600
+
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --soak) SOAK=1 ;;
+    --ticks) TICKS="$2"; shift ;;
+    --requests) REQUESTS="$2"; shift ;;
+    --soak-seconds) SOAK_SECONDS="$2"; shift ;;
+    *) echo "usage: $0 [--soak] [--ticks N] [--requests N] [--soak-seconds N]" >&2; exit 2 ;;
+  esac
+  shift
+done
+
+bash "$ROOT/scripts/install-deps.sh"
+# The protocol micro-benchmark needs Google Benchmark; the rest do not.
+if ! dpkg-query -W -f='${Status}' libbenchmark-dev 2>/dev/null | grep -q "install ok installed"; then
+  if [ "$(id -u)" -eq 0 ]; then
+    DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends libbenchmark-dev ||
+      echo "libbenchmark-dev not installed: the protocol figures are skipped" >&2
+  fi
+fi
+
+echo "== build ($BUILD)"
+cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF >/dev/null
+cmake --build "$BUILD" -j "$(nproc)"
+BIN="$BUILD/bin"
+mkdir -p "$RESULTS"
+rm -f "$RESULTS"/*.txt
+
+# Runs one benchmark, keeps what it printed, shows it as it comes. A run
+# that fails (a lost reply makes the line benchmarks exit 1) is reported
+# and the others still run; its figures still go into the table.
+FAILED=()
+run() {
+  local name="$1"
+  shift
+  echo "== $name"
+  if ! "$@" 2> >(grep -v XDG_RUNTIME_DIR >&2) | tee "$RESULTS/$name.txt"; then
+    FAILED+=("$name")
+  fi
+}
+
+[ -x "$BIN/bench_protocol" ] && run protocol "$BIN/bench_protocol" --benchmark_format=csv
+run startup-offscreen env QT_QPA_PLATFORM=offscreen "$BIN/bench_startup" 20
+run startup-xvfb env -u QT_QPA_PLATFORM xvfb-run -a "$BIN/bench_startup" 20
+run latency env QT_QPA_PLATFORM=offscreen "$BIN/bench_latency" --requests "$REQUESTS"
+run cadence-offscreen env QT_QPA_PLATFORM=offscreen "$BIN/bench_cadence" --ticks "$TICKS"
+run cadence-xvfb env -u QT_QPA_PLATFORM xvfb-run -a "$BIN/bench_cadence" --ticks "$TICKS"
+# The same loop with the window hidden: what polling costs without painting.
+run cadence-hidden env QT_QPA_PLATFORM=offscreen "$BIN/bench_cadence" --ticks 400 --hidden
+if [ "$SOAK" = 1 ]; then
+  run cadence-long env QT_QPA_PLATFORM=offscreen "$BIN/bench_cadence" --seconds "$SOAK_SECONDS" --sample-seconds 60
+  [ -x "$BIN/bench_soak" ] && run soak env QT_QPA_PLATFORM=offscreen "$BIN/bench_soak" --seconds "$SOAK_SECONDS"
+fi
+
+# ---- the table ----------------------------------------------------------
+val() { # FILE KEY -> value, or "-"
+  local f="$RESULTS/$1.txt"
+  [ -f "$f" ] || { echo "-"; return; }
+  awk -v k="$2" '$1 == k { print $2; found = 1; exit } END { if (!found) print "-" }' "$f"
+}
+proto() { # BENCHMARK -> "real_time unit" from Google Benchmark's csv
+  local f="$RESULTS/protocol.txt"
+  [ -f "$f" ] || { echo "-"; return; }
+  awk -F, -v k="\"$1\"" '$1 == k { printf "%.0f %s", $3, $5; exit }' "$f"
+}
+ms() { # microseconds -> milliseconds, 2 decimals
+  [ "$1" = "-" ] && { echo "-"; return; }
+  awk -v v="$1" 'BEGIN { printf "%.2f", v / 1000 }'
+}
+mib() {
+  [ "$1" = "-" ] && { echo "-"; return; }
+  awk -v v="$1" 'BEGIN { printf "%.1f", v / 1024 }'
+}
+# verdict VALUE OP LIMIT -> yes / no / "-"
+verdict() {
+  if [ "$1" = "-" ] || [ "$3" = "-" ]; then echo "-"; return; fi
+  awk -v a="$1" -v b="$3" -v op="$2" 'BEGIN {
+    ok = (op == "<") ? (a < b) : (op == "<=") ? (a <= b) : (op == ">=") ? (a >= b) : (a == b)
+    print ok ? "yes" : "**no**" }'
+}
+
+OUT="$ROOT/bench/results.md"
+{
+  echo "# Benchmark figures"
+  echo
+  echo "Written by \`scripts/bench.sh\` on $(date -u +%Y-%m-%d), commit $(git -C "$ROOT" rev-parse --short HEAD 2>/dev/null || echo unknown);"
+  echo "$(nproc) cores ($(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo)), Qt $(pkg-config --modversion Qt6Core 2>/dev/null || echo '?')."
+  echo "The simulator runs on a pseudo-terminal; \"paced\" means it answers after the wire time at 9600 baud"
+  echo "(8 + 11 bytes, about 20 ms), as a real sensor does. The floor is a bare C client doing the same"
+  echo "write and read; mbpoll and libmodbus are independent MODBUS masters on the same simulator."
+  echo
+  echo "| Figure | Value | Goal | Met |"
+  echo "| --- | --- | --- | --- |"
+  if [ -f "$RESULTS/protocol.txt" ]; then
+    echo "| Decode one data reply | $(proto BM_DecodeDataReply) | | |"
+    echo "| Build one data query | $(proto BM_BuildDataQuery) | | |"
+  fi
+  for p in offscreen xvfb; do
+    echo "| Start-up to a painted window ($p), median | $(val startup-$p startup_ms_median) ms | | |"
+    echo "| Resident size after start-up ($p) | $(mib "$(val startup-$p rss_after_start_kib)") MiB | | |"
+  done
+  for line in pty paced9600; do
+    [ "$line" = pty ] && label="pty" || label="paced 9600"
+    f=latency.$line
+    over=$(val latency $f.tool_over_floor.median_us)
+    tool=$(val latency $f.tool.median_us)
+    mbrt=$(val latency $f.mbpoll.median_us)
+    echo "| Round trip, $label: floor median / p99 | $(ms "$(val latency $f.floor.median_us)") / $(ms "$(val latency $f.floor.p99_us)") ms | | |"
+    echo "| Round trip, $label: libmodbus median / p99 | $(ms "$(val latency $f.libmodbus.median_us)") / $(ms "$(val latency $f.libmodbus.p99_us)") ms | | |"
+    echo "| Round trip, $label: mbpoll write to reply, median / p99 | $(ms "$mbrt") / $(ms "$(val latency $f.mbpoll.p99_us)") ms | | |"
+    echo "| Poll period, $label: mbpoll at its fastest (-l 10), median | $(ms "$(val latency $f.mbpoll.period_median_us)") ms | | |"
+    echo "| Round trip, $label: tool, write to boxes updated, median / p99 | $(ms "$tool") / $(ms "$(val latency $f.tool.p99_us)") ms | ≤ mbpoll write to reply | $(verdict "$tool" "<=" "$mbrt") |"
+    echo "| Tool over floor, $label, median | $(ms "$over") ms | < 1 ms | $(verdict "$over" "<" 1000) |"
+    echo "| Replies wrong or lost, $label (floor, libmodbus, mbpoll, tool) | $(val latency $f.floor.bad), $(val latency $f.libmodbus.bad), $(val latency $f.mbpoll.bad), $(val latency $f.tool.bad) | 0 | |"
+  done
+  for p in offscreen xvfb; do
+    f=cadence-$p
+    echo "| 50 ms loop ($p, $(val $f cadence.tool.intervals) ticks): interval median / p99.9 | $(val $f cadence.tool.median_ms) / $(val $f cadence.tool.p99_9_ms) ms | | |"
+    echo "| 50 ms loop ($p): ticks within 2 ms of 50 ms | $(val $f cadence.tool.within_2ms_pct) % | ≥ 99.9 % | $(verdict "$(val $f cadence.tool.within_2ms_pct)" ">=" 99.9) |"
+    echo "| 50 ms loop ($p): bare C loop, median / p99.9 / within 2 ms | $(val $f cadence.floor.median_ms) / $(val $f cadence.floor.p99_9_ms) ms / $(val $f cadence.floor.within_2ms_pct) % | | |"
+    echo "| 50 ms loop ($p): ticks missed | $(val $f cadence.tool.missed_ticks) | 0 | $(verdict "$(val $f cadence.tool.missed_ticks)" "=" 0) |"
+    echo "| 50 ms loop ($p): replies lost (requests on the wire $(val $f cadence.requests_on_wire)) | $(val $f cadence.replies_lost) | 0 | $(verdict "$(val $f cadence.replies_lost)" "=" 0) |"
+    echo "| 50 ms loop ($p): CPU, tool / bare C poller | $(val $f cadence.tool.cpu_pct) / $(val $f cadence.floor.cpu_pct) % of a core | < 1 % | $(verdict "$(val $f cadence.tool.cpu_pct)" "<" 1) |"
+    echo "| 50 ms loop ($p): resident size at start / end | $(mib "$(val $f cadence.rss_start_kib)") / $(mib "$(val $f cadence.rss_end_kib)") MiB | < 40 MiB, flat | $(verdict "$(val $f cadence.rss_end_kib)" "<" 40960) |"
+    echo "| 50 ms loop ($p): of that, anonymous at start / end | $(mib "$(val $f cadence.rss_anon_start_kib)") / $(mib "$(val $f cadence.rss_anon_end_kib)") MiB | | |"
+  done
+  echo "| 50 ms loop, window hidden (nothing painted): CPU | $(val cadence-hidden cadence.tool.cpu_pct) % of a core | | |"
+  if [ -f "$RESULTS/cadence-long.txt" ]; then
+    f=cadence-long
+    s=$(val $f cadence.seconds)
+    echo "| 50 ms loop for $s s: resident size at start / peak | $(mib "$(val $f cadence.rss_start_kib)") / $(mib "$(val $f cadence.rss_max_kib)") MiB | < 40 MiB | $(verdict "$(val $f cadence.rss_max_kib)" "<" 40960) |"
+    echo "| 50 ms loop for $s s: growth while polling, resident / anonymous / heap in use | $(val $f cadence.rss_growth_while_polling_kib) / $(val $f cadence.rss_anon_growth_while_polling_kib) / $(val $f cadence.heap_in_use_growth_kib) KiB | flat | |"
+    echo "| 50 ms loop for $s s: replies lost, CPU | $(val $f cadence.replies_lost), $(val $f cadence.tool.cpu_pct) % | 0, < 1 % | |"
+  fi
+  if [ -f "$RESULTS/soak.txt" ]; then
+    echo "| Soak over a faulty line, $(val soak seconds) s: polls / replies lost | $(val soak polls) / $(val soak replies_lost) | | |"
+    echo "| Soak: resident size at start / end / peak | $(mib "$(val soak rss_start_kib)") / $(mib "$(val soak rss_end_kib)") / $(mib "$(val soak rss_peak_kib)") MiB | flat | |"
+  fi
+  echo
+  echo "Round trips run back to back, $REQUESTS per client after 50 for warm-up. The tool's round trip is"
+  echo "a click on the query button to the reply handler having written the boxes; mbpoll's is its"
+  echo "request line to its reply line in -v output. CPU is the process's own (all threads) over the"
+  echo "polling span; under Xvfb the X server's share is not in it. Resident sizes count the pages of"
+  echo "shared libraries and fonts the process has touched; the anonymous part is the tool's own."
+} >"$OUT"
+echo "== wrote $OUT"
+cat "$OUT"
+if [ ${#FAILED[@]} -gt 0 ]; then
+  echo "failed: ${FAILED[*]}" >&2
+  exit 1
+fi
