@@ -40,9 +40,14 @@ struct Options {
 
 double Millis(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-long HeapInUseKiB() {
+struct Heap {
+    long inUseKiB = 0;  // malloc'd and not yet freed
+    long arenaKiB = 0;  // what the allocator has taken from the system for it
+};
+
+Heap HeapKiB() {
     const struct mallinfo2 m = ::mallinfo2();
-    return static_cast<long>((m.uordblks + m.hblkhd) / 1024);
+    return {static_cast<long>((m.uordblks + m.hblkhd) / 1024), static_cast<long>((m.arena + m.hblkhd) / 1024)};
 }
 
 // Every thread of the process, user and system.
@@ -249,7 +254,7 @@ int main(int argc, char** argv) {
     struct Sample {
         double at;  // seconds into polling
         ph::bench::Resident resident;
-        long heapKiB;  // malloc'd and not yet freed
+        Heap heap;
     };
     std::vector<Sample> rss;
     const int ticksPerSample = std::max(1, o.sampleSeconds * 1000 / o.intervalMs);
@@ -267,11 +272,11 @@ int main(int argc, char** argv) {
             simCpuAtStart = ph::bench::ProcessCpuSeconds(sim.pid());
         }
         if ((ticks.size() - 1) % static_cast<std::size_t>(ticksPerSample) == 0)
-            rss.push_back({Millis(now - ticks.front()) / 1000, ph::bench::ResidentSplit(), HeapInUseKiB()});
+            rss.push_back({Millis(now - ticks.front()) / 1000, ph::bench::ResidentSplit(), HeapKiB()});
         if (ticks.size() == static_cast<std::size_t>(o.ticks) + 1) {
             cpuAtEnd = CpuSeconds();
             simCpuAtEnd = ph::bench::ProcessCpuSeconds(sim.pid());
-            rss.push_back({Millis(now - ticks.front()) / 1000, ph::bench::ResidentSplit(), HeapInUseKiB()});
+            rss.push_back({Millis(now - ticks.front()) / 1000, ph::bench::ResidentSplit(), HeapKiB()});
             w.on_cmdStopOnce_Click();
             // The last reply is still on its way.
             QTimer::singleShot(500, &app, &QCoreApplication::quit);
@@ -350,10 +355,15 @@ int main(int argc, char** argv) {
     std::printf("\ncadence.rss_file_samples");
     for (const Sample& s : rss) std::printf(" %.0fs=%ld", s.at, s.resident.fileKiB);
     std::printf("\ncadence.heap_in_use_samples");
-    for (const Sample& s : rss) std::printf(" %.0fs=%ld", s.at, s.heapKiB);
+    for (const Sample& s : rss) std::printf(" %.0fs=%ld", s.at, s.heap.inUseKiB);
+    std::printf("\ncadence.heap_arena_samples");
+    for (const Sample& s : rss) std::printf(" %.0fs=%ld", s.at, s.heap.arenaKiB);
     std::printf("\n");
     if (rss.size() > 1) {
-        Figure("cadence.heap_in_use_growth_kib", static_cast<double>(rss.back().heapKiB - rss.front().heapKiB), "%.0f");
+        Figure("cadence.heap_in_use_growth_kib", static_cast<double>(rss.back().heap.inUseKiB - rss.front().heap.inUseKiB),
+               "%.0f");
+        Figure("cadence.heap_arena_growth_kib", static_cast<double>(rss.back().heap.arenaKiB - rss.front().heap.arenaKiB),
+               "%.0f");
         const ph::bench::Resident& first = rss.front().resident;
         const ph::bench::Resident& last = rss.back().resident;
         Figure("cadence.rss_growth_while_polling_kib", static_cast<double>(last.totalKiB - first.totalKiB), "%.0f");

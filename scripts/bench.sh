@@ -4,12 +4,13 @@
 # the README carries. The raw `key value` output of every run is kept in
 # build/bench/results/.
 #
-#   scripts/bench.sh [--soak] [--ticks N] [--requests N] [--soak-seconds N]
+#   scripts/bench.sh [--soak] [--ticks N] [--requests N] [--soak-seconds N] [--table]
 #
 # --ticks      polls of the 50 ms cadence run, offscreen and under Xvfb (2000)
 # --requests   round trips per client in the latency run (2000)
 # --soak       also the long runs, 600 s each: the clean 50 ms loop for its
 #              resident size, and bench_soak over a faulty line
+# --table      run nothing: write the table again from the last results
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="${PH_BENCH_BUILD_DIR:-$ROOT/build/bench}"
@@ -18,6 +19,7 @@ TICKS=2000
 REQUESTS=2000
 SOAK=0
 SOAK_SECONDS=600
+TABLE_ONLY=0
 
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -25,51 +27,54 @@ while [ $# -gt 0 ]; do
     --ticks) TICKS="$2"; shift ;;
     --requests) REQUESTS="$2"; shift ;;
     --soak-seconds) SOAK_SECONDS="$2"; shift ;;
-    *) echo "usage: $0 [--soak] [--ticks N] [--requests N] [--soak-seconds N]" >&2; exit 2 ;;
+    --table) TABLE_ONLY=1 ;;
+    *) echo "usage: $0 [--soak] [--ticks N] [--requests N] [--soak-seconds N] [--table]" >&2; exit 2 ;;
   esac
   shift
 done
 
-bash "$ROOT/scripts/install-deps.sh"
-# The protocol micro-benchmark needs Google Benchmark; the rest do not.
-if ! dpkg-query -W -f='${Status}' libbenchmark-dev 2>/dev/null | grep -q "install ok installed"; then
-  if [ "$(id -u)" -eq 0 ]; then
-    DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends libbenchmark-dev ||
-      echo "libbenchmark-dev not installed: the protocol figures are skipped" >&2
-  fi
-fi
-
-echo "== build ($BUILD)"
-cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$BUILD" -j "$(nproc)"
-BIN="$BUILD/bin"
-mkdir -p "$RESULTS"
-rm -f "$RESULTS"/*.txt
-
-# Runs one benchmark, keeps what it printed, shows it as it comes. A run
-# that fails (a lost reply makes the line benchmarks exit 1) is reported
-# and the others still run; its figures still go into the table.
 FAILED=()
-run() {
-  local name="$1"
-  shift
-  echo "== $name"
-  if ! "$@" 2> >(grep -v XDG_RUNTIME_DIR >&2) | tee "$RESULTS/$name.txt"; then
-    FAILED+=("$name")
+if [ "$TABLE_ONLY" = 0 ]; then
+  bash "$ROOT/scripts/install-deps.sh"
+  # The protocol micro-benchmark needs Google Benchmark; the rest do not.
+  if ! dpkg-query -W -f='${Status}' libbenchmark-dev 2>/dev/null | grep -q "install ok installed"; then
+    if [ "$(id -u)" -eq 0 ]; then
+      DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends libbenchmark-dev ||
+        echo "libbenchmark-dev not installed: the protocol figures are skipped" >&2
+    fi
   fi
-}
 
-[ -x "$BIN/bench_protocol" ] && run protocol "$BIN/bench_protocol" --benchmark_format=csv
-run startup-offscreen env QT_QPA_PLATFORM=offscreen "$BIN/bench_startup" 20
-run startup-xvfb env -u QT_QPA_PLATFORM xvfb-run -a "$BIN/bench_startup" 20
-run latency env QT_QPA_PLATFORM=offscreen "$BIN/bench_latency" --requests "$REQUESTS"
-run cadence-offscreen env QT_QPA_PLATFORM=offscreen "$BIN/bench_cadence" --ticks "$TICKS"
-run cadence-xvfb env -u QT_QPA_PLATFORM xvfb-run -a "$BIN/bench_cadence" --ticks "$TICKS"
-# The same loop with the window hidden: what polling costs without painting.
-run cadence-hidden env QT_QPA_PLATFORM=offscreen "$BIN/bench_cadence" --ticks 400 --hidden
-if [ "$SOAK" = 1 ]; then
-  run cadence-long env QT_QPA_PLATFORM=offscreen "$BIN/bench_cadence" --seconds "$SOAK_SECONDS" --sample-seconds 60
-  [ -x "$BIN/bench_soak" ] && run soak env QT_QPA_PLATFORM=offscreen "$BIN/bench_soak" --seconds "$SOAK_SECONDS"
+  echo "== build ($BUILD)"
+  cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF >/dev/null
+  cmake --build "$BUILD" -j "$(nproc)"
+  BIN="$BUILD/bin"
+  mkdir -p "$RESULTS"
+  rm -f "$RESULTS"/*.txt
+
+  # Runs one benchmark, keeps what it printed, shows it as it comes. A run
+  # that fails (a lost reply makes the line benchmarks exit 1) is reported
+  # and the others still run; its figures still go into the table.
+  run() {
+    local name="$1"
+    shift
+    echo "== $name"
+    if ! "$@" 2> >(grep -v XDG_RUNTIME_DIR >&2) | tee "$RESULTS/$name.txt"; then
+      FAILED+=("$name")
+    fi
+  }
+
+  [ -x "$BIN/bench_protocol" ] && run protocol "$BIN/bench_protocol" --benchmark_format=csv
+  run startup-offscreen env QT_QPA_PLATFORM=offscreen "$BIN/bench_startup" 20
+  run startup-xvfb env -u QT_QPA_PLATFORM xvfb-run -a "$BIN/bench_startup" 20
+  run latency env QT_QPA_PLATFORM=offscreen "$BIN/bench_latency" --requests "$REQUESTS"
+  run cadence-offscreen env QT_QPA_PLATFORM=offscreen "$BIN/bench_cadence" --ticks "$TICKS"
+  run cadence-xvfb env -u QT_QPA_PLATFORM xvfb-run -a "$BIN/bench_cadence" --ticks "$TICKS"
+  # The same loop with the window hidden: what polling costs without painting.
+  run cadence-hidden env QT_QPA_PLATFORM=offscreen "$BIN/bench_cadence" --ticks 400 --hidden
+  if [ "$SOAK" = 1 ]; then
+    run cadence-long env QT_QPA_PLATFORM=offscreen "$BIN/bench_cadence" --seconds "$SOAK_SECONDS" --sample-seconds 60
+    [ -x "$BIN/bench_soak" ] && run soak env QT_QPA_PLATFORM=offscreen "$BIN/bench_soak" --seconds "$SOAK_SECONDS"
+  fi
 fi
 
 # ---- the table ----------------------------------------------------------
@@ -149,11 +154,11 @@ OUT="$ROOT/bench/results.md"
     f=cadence-long
     s=$(val $f cadence.seconds)
     echo "| 50 ms loop for $s s: resident size at start / peak | $(mib "$(val $f cadence.rss_start_kib)") / $(mib "$(val $f cadence.rss_max_kib)") MiB | < 40 MiB | $(verdict "$(val $f cadence.rss_max_kib)" "<" 40960) |"
-    echo "| 50 ms loop for $s s: growth while polling, resident / anonymous / heap in use | $(val $f cadence.rss_growth_while_polling_kib) / $(val $f cadence.rss_anon_growth_while_polling_kib) / $(val $f cadence.heap_in_use_growth_kib) KiB | flat | |"
+    echo "| 50 ms loop for $s s: growth while polling, resident / anonymous / heap in use / heap taken | $(val $f cadence.rss_growth_while_polling_kib) / $(val $f cadence.rss_anon_growth_while_polling_kib) / $(val $f cadence.heap_in_use_growth_kib) / $(val $f cadence.heap_arena_growth_kib) KiB | flat | |"
     echo "| 50 ms loop for $s s: replies lost, CPU | $(val $f cadence.replies_lost), $(val $f cadence.tool.cpu_pct) % | 0, < 1 % | |"
   fi
   if [ -f "$RESULTS/soak.txt" ]; then
-    echo "| Soak over a faulty line, $(val soak seconds) s: polls / replies lost | $(val soak polls) / $(val soak replies_lost) | | |"
+    echo "| Soak over a faulty line ($(awk '$1 == "faults" { $1 = ""; print substr($0, 2) }' "$RESULTS/soak.txt")), $(val soak seconds) s: polls / replies lost | $(val soak polls) / $(val soak replies_lost) | | |"
     echo "| Soak: resident size at start / end / peak | $(mib "$(val soak rss_start_kib)") / $(mib "$(val soak rss_end_kib)") / $(mib "$(val soak rss_peak_kib)") MiB | flat | |"
   fi
   echo
@@ -162,6 +167,8 @@ OUT="$ROOT/bench/results.md"
   echo "request line to its reply line in -v output. CPU is the process's own (all threads) over the"
   echo "polling span; under Xvfb the X server's share is not in it. Resident sizes count the pages of"
   echo "shared libraries and fonts the process has touched; the anonymous part is the tool's own."
+  echo "The start-up resident size is read when the window's first paint has only begun; the 50 ms"
+  echo "loop's start figure, 200 ms later, has the fonts of the painted window in it."
 } >"$OUT"
 echo "== wrote $OUT"
 cat "$OUT"
