@@ -3,6 +3,7 @@
 // scratch program directory for the tool, and the figures they print.
 // Plain POSIX so the floor clients measured beside the tool carry no
 // toolkit cost.
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -156,9 +157,15 @@ public:
             std::fclose(f);
         }
     }
+    // Takes whatever the run left in it (request logs, the link).
     ~ProgramDir() {
-        ::unlink((path_ + "/comm.set").c_str());
-        ::unlink((path_ + "/COM1").c_str());
+        if (DIR* d = ::opendir(path_.c_str())) {
+            while (const dirent* e = ::readdir(d)) {
+                const std::string name = e->d_name;
+                if (name != "." && name != "..") ::unlink((path_ + "/" + name).c_str());
+            }
+            ::closedir(d);
+        }
         ::rmdir(path_.c_str());
     }
     ProgramDir(const ProgramDir&) = delete;
