@@ -1,6 +1,8 @@
-// The tool's start-up as main() does it, followed by one line on
-// stdout once the window is shown and has painted, and its resident size.
+// The tool's start-up as main() does it, followed by one line on stdout
+// once the window has finished its first paint, and its resident size.
 #include <QApplication>
+#include <QEvent>
+#include <memory>
 #include <QTimer>
 #include <cstdio>
 #include <unistd.h>
@@ -18,15 +20,33 @@ long ResidentKiB() {
 }
 }  // namespace
 
+// Ready means the window's first paint has finished: the event after the
+// first paint event of the window itself.
+class FirstPaint final : public QObject {
+public:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint && !seen_) {
+            seen_ = true;
+            QTimer::singleShot(0, [] {
+                std::printf("ready %ld\n", ResidentKiB());
+                std::fflush(stdout);
+                QCoreApplication::quit();
+            });
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    bool seen_ = false;
+};
+
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     ph::ConfigureApplication();
-    const auto tool = ph::StartTool(QCoreApplication::applicationDirPath());
-    QTimer::singleShot(0, [&] {
-        tool->window.repaint();
-        std::printf("ready %ld\n", ResidentKiB());
-        std::fflush(stdout);
-        app.quit();
-    });
+    FirstPaint firstPaint;
+    auto tool = std::make_unique<ph::Tool>(QCoreApplication::applicationDirPath());
+    tool->window.installEventFilter(&firstPaint);
+    tool->window.Load();
+    tool->window.show();
     return app.exec();
 }

@@ -165,6 +165,10 @@ void frmMain::buildWindow() {
     Line1 = new LineWidget(QPoint(Px(2160), Px(240)), QPoint(Px(2040), Px(480)), Frame6);
     lblCounter = Label(Frame6, "0", Tw(2280, 240, 735, 255), false, true);
     lblCounter->setToolTip("测试统计");
+    // The two counters change on every poll. Painting their own grey means
+    // a change repaints the label alone instead of the whole frame under
+    // it, which was most of the loop's CPU time.
+    for (QLabel* counter : {lblErrCounter, lblCounter}) counter->setAutoFillBackground(true);
 
     // Calibration step 1.
     Frame3 = Frame(this, "校正步骤1:将探头放入6.86的溶液中，通过设置参数，使电压为0", Tw(6360, 1800, 6015, 1215));
