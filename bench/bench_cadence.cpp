@@ -11,13 +11,14 @@
 #include <malloc.h>
 #include <poll.h>
 #include <termios.h>
-#include <time.h>
 
 #include <QApplication>
 #include <QTimer>
 #include <cmath>
+#include <ctime>
 #include <fstream>
 #include <limits>
+#include <thread>
 
 #include "app/tool_startup.h"
 #include "bench_sim.h"
@@ -51,11 +52,7 @@ Heap HeapKiB() {
 }
 
 // Every thread of the process, user and system.
-double CpuSeconds() {
-    timespec t{};
-    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
+double CpuSeconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
 
 // The bare loop, in a child forked before the toolkit starts any thread.
 // It waits for the go byte so that both loops run over the same seconds,
@@ -126,25 +123,18 @@ private:
         ::tcgetattr(fd, &t);
         ::cfmakeraw(&t);
         ::tcsetattr(fd, TCSANOW, &t);
-        const long step = static_cast<long>(o.intervalMs) * 1000000L;
-        timespec next{};
-        ::clock_gettime(CLOCK_MONOTONIC, &next);
+        const auto step = std::chrono::milliseconds(o.intervalMs);
+        auto next = Clock::now();
         std::vector<double> at;
         at.reserve(static_cast<std::size_t>(o.ticks) + 1);
         long lost = 0;
-        timespec cpu0{}, cpu1{};
+        double cpuAtFirstTick = 0;
         for (int i = 0; i <= o.ticks; ++i) {
-            next.tv_nsec += step;
-            while (next.tv_nsec >= 1000000000L) {
-                next.tv_nsec -= 1000000000L;
-                ++next.tv_sec;
-            }
-            while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr) == EINTR) {
-            }
-            timespec now{};
-            ::clock_gettime(CLOCK_MONOTONIC, &now);
-            if (i == 0) ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu0);
-            at.push_back(static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6);
+            next += step;
+            std::this_thread::sleep_until(next);
+            const auto now = Clock::now();
+            if (i == 0) cpuAtFirstTick = CpuSeconds();
+            at.push_back(Millis(now.time_since_epoch()));
             if (::write(fd, kRequest, sizeof kRequest) != static_cast<ssize_t>(sizeof kRequest)) {
                 ++lost;
                 continue;
@@ -160,13 +150,11 @@ private:
             }
             if (got != kReplySize) ++lost;
         }
-        ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu1);
+        const double cpuSeconds = CpuSeconds() - cpuAtFirstTick;
         ::close(fd);
         FILE* f = std::fopen(out_.c_str(), "w");
         if (!f) return 1;
-        std::fprintf(f, "%.6f %ld\n", static_cast<double>(cpu1.tv_sec - cpu0.tv_sec) +
-                                          static_cast<double>(cpu1.tv_nsec - cpu0.tv_nsec) / 1e9,
-                     lost);
+        std::fprintf(f, "%.6f %ld\n", cpuSeconds, lost);
         for (std::size_t i = 1; i < at.size(); ++i) std::fprintf(f, "%.4f\n", at[i] - at[i - 1]);
         std::fclose(f);
         return 0;
