@@ -58,6 +58,8 @@ TEST(HexText, BytesAndRenderings) {
     const std::uint8_t eleven[11] = {};
     EXPECT_EQ(ReceivedText(eleven, 11).size(), 33u);
     EXPECT_EQ(ReceivedText(received, 0), "");
+    EXPECT_EQ(SpacedHex(received, 3), "01 0F A5");
+    EXPECT_EQ(SpacedHex(received, 0), "");
 }
 
 }  // namespace

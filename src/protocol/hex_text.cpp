@@ -32,4 +32,10 @@ std::string ReceivedText(const std::uint8_t* bytes, std::size_t size) {
     return text;
 }
 
+std::string SpacedHex(const std::uint8_t* bytes, std::size_t size) {
+    std::string text = ReceivedText(bytes, size);
+    if (!text.empty()) text.erase(0, 1);
+    return text;
+}
+
 }  // namespace ph

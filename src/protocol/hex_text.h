@@ -17,4 +17,8 @@ std::string SentCommandText(const std::uint8_t* bytes, std::size_t size);
 // end (n bytes give 3n characters).
 std::string ReceivedText(const std::uint8_t* bytes, std::size_t size);
 
+// The bytes' digits with one space between them and none around them
+// ("01 03 00"), the form logs and test listings use.
+std::string SpacedHex(const std::uint8_t* bytes, std::size_t size);
+
 }  // namespace ph

@@ -1,21 +1,13 @@
 #include "support/fake_serial_port.h"
 
+#include "protocol/hex_text.h"
+
 #include <algorithm>
-#include <cstdio>
 #include <sstream>
 
 namespace ph::test {
 
-std::string Hex(const std::vector<std::uint8_t>& bytes) {
-    std::string out;
-    char buf[4];
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        std::snprintf(buf, sizeof buf, "%02X", bytes[i]);
-        if (i) out += ' ';
-        out += buf;
-    }
-    return out;
-}
+std::string Hex(const std::vector<std::uint8_t>& bytes) { return SpacedHex(bytes.data(), bytes.size()); }
 
 std::vector<std::uint8_t> Bytes(const std::string& hex) {
     std::vector<std::uint8_t> out;

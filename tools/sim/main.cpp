@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "protocol/hex_text.h"
 #include "sim/sensor_model.h"
 
 namespace {
@@ -171,17 +172,6 @@ bool MakeRaw(int fd, std::optional<long> baud) {
     return ::tcsetattr(fd, TCSANOW, &t) == 0;
 }
 
-std::string Hex(const Bytes& b) {
-    std::string out;
-    char digits[4];
-    for (std::size_t i = 0; i < b.size(); ++i) {
-        std::snprintf(digits, sizeof digits, "%02X", b[i]);
-        if (i) out += ' ';
-        out += digits;
-    }
-    return out;
-}
-
 volatile sig_atomic_t gStop = 0;
 void OnSignal(int) { gStop = 1; }
 
@@ -317,7 +307,7 @@ private:
         // Logged before the reply goes out: whoever sees a reply can rely
         // on the request being in the log already.
         if (log_) {
-            std::fprintf(log_, "%s\n", Hex(request).c_str());
+            std::fprintf(log_, "%s\n", ph::SpacedHex(request.data(), request.size()).c_str());
             std::fflush(log_);
         }
         const auto now = Clock::now();
