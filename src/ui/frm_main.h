@@ -13,6 +13,7 @@
 
 #include "link/serial_port.h"
 #include "protocol/number_text.h"
+#include "protocol/reply_decoder.h"
 #include "protocol/request_frames.h"
 #include "ui/control_array.h"
 #include "ui/message_sink.h"
@@ -104,10 +105,12 @@ private:
     void OpenOnComm();
     void MsgBox(const QString& text, MessageIcon icon = MessageIcon::None, const QString& title = QString());
     void bringToFront(QLabel* image);
-    QLineEdit* boxOf(int box);
+    QLineEdit* boxOf(Box box);
 
     void dataQuery();
     void registerRead(Request r);
+    void clearInput();
+    RequestFrame checkedFrame(Request r, const FrameFields& f);
     bool sendSequenceA(Request r, const FrameFields& f);
     void sendSequenceB(Request r, const FrameFields& f);
     // Byte fields of the request; shows the field's message when refused.

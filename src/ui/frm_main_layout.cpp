@@ -56,7 +56,7 @@ QLabel* TransparentLabel(QWidget* parent, const QString& caption, QRect at, cons
     return l;
 }
 
-QLineEdit* Box(QWidget* parent, const QString& text, QRect at, bool centred = false) {
+QLineEdit* TextBox(QWidget* parent, const QString& text, QRect at, bool centred = false) {
     auto* b = new QLineEdit(text, parent);
     b->setGeometry(at);
     if (centred) b->setAlignment(Qt::AlignCenter);
@@ -134,13 +134,13 @@ void frmMain::buildWindow() {
     // MODBUS设置: the request fields of the data query.
     Frame10 = Frame(this, "MODBUS设置", Tw(120, 120, 6015, 735));
     Label8.add(0, Label(Frame10, "设备地址", Tw(120, 360, 855, 255)));
-    txtStationID = Box(Frame10, "2", Tw(840, 360, 495, 270), true);
+    txtStationID = TextBox(Frame10, "2", Tw(840, 360, 495, 270), true);
     Label8.add(3, Label(Frame10, "功 能 码", Tw(1560, 360, 855, 255)));
-    txtFunID = Box(Frame10, "3", Tw(2280, 360, 495, 270), true);
+    txtFunID = TextBox(Frame10, "3", Tw(2280, 360, 495, 270), true);
     Label8.add(1, Label(Frame10, "超始地址", Tw(2880, 360, 855, 255)));
-    txtStartID = Box(Frame10, "0", Tw(3600, 360, 495, 270), true);
+    txtStartID = TextBox(Frame10, "0", Tw(3600, 360, 495, 270), true);
     Label8.add(2, Label(Frame10, "数据长度", Tw(4320, 360, 735, 255)));
-    txtDataLength = Box(Frame10, "3", Tw(5040, 360, 495, 270), true);
+    txtDataLength = TextBox(Frame10, "3", Tw(5040, 360, 495, 270), true);
 
     // 串口设置: the serial link.
     Frame5 = Frame(this, "串口设置", Tw(6360, 120, 5955, 900));
@@ -173,7 +173,7 @@ void frmMain::buildWindow() {
     // Calibration step 1.
     Frame3 = Frame(this, "校正步骤1:将探头放入6.86的溶液中，通过设置参数，使电压为0", Tw(6360, 1800, 6015, 1215));
     lblsetValue.add(4, Label(Frame3, "PH值偏移值", Tw(240, 360, 1215, 255)));
-    txtsetValue.add(2, Box(Frame3, "0", Tw(1680, 360, 975, 270), true));
+    txtsetValue.add(2, TextBox(Frame3, "0", Tw(1680, 360, 975, 270), true));
     CmdReadVOFF = Button(Frame3, "读出", Tw(3000, 360, 1215, 255));
     cmdSet.add(2, Button(Frame3, "写入", Tw(4320, 360, 1215, 255)));
     Label2.add(3, Label(Frame3, "值范围为：-4096到4.96，默认为0", Tw(240, 720, 3615, 255), true));
@@ -183,22 +183,22 @@ void frmMain::buildWindow() {
                    Tw(6360, 3120, 6015, 3375));
     Label2.add(1, Label(Frame7, "值范围为：0.0001-6.5535", Tw(120, 240, 2175, 255), true));
     lblsetValue.add(1, Label(Frame7, "碱性点", Tw(120, 480, 615, 255)));
-    txtVH = Box(Frame7, "9.18", Tw(720, 480, 615, 270));
+    txtVH = TextBox(Frame7, "9.18", Tw(720, 480, 615, 270));
     Label2.add(2, Label(Frame7, "电压值", Tw(1680, 480, 615, 255), true));
-    txtsetValueH = Box(Frame7, "1528", Tw(2280, 480, 975, 270), true);
+    txtsetValueH = TextBox(Frame7, "1528", Tw(2280, 480, 975, 270), true);
     cmdREAD.add(1, Button(Frame7, "读电压", Tw(3360, 360, 1215, 375)));
     lblsetValue.add(2, Label(Frame7, "酸性点", Tw(120, 1080, 615, 255)));
-    TXTVL = Box(Frame7, "4.01", Tw(720, 1080, 615, 270));
+    TXTVL = TextBox(Frame7, "4.01", Tw(720, 1080, 615, 270));
     Label2.add(4, Label(Frame7, "电压值", Tw(1680, 1080, 615, 255), true));
-    txtsetValueL = Box(Frame7, "-2418", Tw(2280, 1080, 975, 270), true);
+    txtsetValueL = TextBox(Frame7, "-2418", Tw(2280, 1080, 975, 270), true);
     cmdREAD.add(2, Button(Frame7, "读电压", Tw(3360, 1080, 1215, 375)));
     cmdCuaF = Button(Frame7, "计算出并自动填写校准参数", Tw(1680, 1560, 3135, 495));
     lblsetValue.add(0, Label(Frame7, "量程缩放系数", Tw(120, 2160, 1575, 255)));
-    txtsetValue.add(0, Box(Frame7, "7.632", Tw(1560, 2160, 975, 270), true));
+    txtsetValue.add(0, TextBox(Frame7, "7.632", Tw(1560, 2160, 975, 270), true));
     cmdREADS = Button(Frame7, "读出", Tw(2880, 2160, 1215, 255));
     cmdSet.add(0, Button(Frame7, "写入", Tw(4200, 2160, 1215, 255)));
     lblsetValue.add(3, Label(Frame7, "PH=0时电压值", Tw(120, 2640, 1215, 255)));
-    txtsetValue.add(1, Box(Frame7, "-5479", Tw(1560, 2640, 975, 270), true));
+    txtsetValue.add(1, TextBox(Frame7, "-5479", Tw(1560, 2640, 975, 270), true));
     CmdReadV0 = Button(Frame7, "读出", Tw(2880, 2640, 1215, 255));
     cmdSet.add(1, Button(Frame7, "写入", Tw(4200, 2640, 1215, 255)));
     Label2.add(0, Label(Frame7, "值范围为：0-65535,默认为-5479", Tw(120, 3000, 3255, 255), true));
@@ -211,13 +211,13 @@ void frmMain::buildWindow() {
     const QFont title = RequestFont("Perpetua Titling MT", 18);
     const QFont value = RequestFont("宋体", 36);
     lblDanWei.add(2, TransparentLabel(PictureShow, "酸碱度", Tw(240, 600, 1215, 495), title));
-    txtValue.add(0, Box(PictureShow, "0", Tw(1920, 600, 2895, 780), true));
+    txtValue.add(0, TextBox(PictureShow, "0", Tw(1920, 600, 2895, 780), true));
     lblDanWei.add(0, TransparentLabel(PictureShow, "PH", Tw(5040, 960, 735, 495), RequestFont("Arial", 18), true));
     lblDanWei.add(1, TransparentLabel(PictureShow, "原始电压", Tw(240, 1800, 1455, 495), title));
-    txtValue.add(1, Box(PictureShow, "0", Tw(1920, 1800, 2895, 780), true));
+    txtValue.add(1, TextBox(PictureShow, "0", Tw(1920, 1800, 2895, 780), true));
     lblDanWei.add(6, TransparentLabel(PictureShow, "分析电压", Tw(240, 2880, 1455, 495), title));
-    txtValue.add(2, Box(PictureShow, "0", Tw(1920, 2760, 2895, 780), true));
-    txtValue.add(3, Box(PictureShow, "0", Tw(3120, 6960, 2895, 780), true));
+    txtValue.add(2, TextBox(PictureShow, "0", Tw(1920, 2760, 2895, 780), true));
+    txtValue.add(3, TextBox(PictureShow, "0", Tw(3120, 6960, 2895, 780), true));
     for (const auto& [index, box] : txtValue.items()) box->setFont(value);
     // Left over from a layout that showed more quantities; they sit below
     // the visible area and are never seen.
@@ -230,8 +230,8 @@ void frmMain::buildWindow() {
     // 设备地址修改操作: the bus address.
     Frame12 = Frame(this, "设备地址修改操作", Tw(120, 5280, 6015, 1215));
     Label2.add(7, Label(Frame12, "将地址       改为", Tw(360, 480, 1575, 255)));
-    txtSetID.add(0, Box(Frame12, "1", Tw(960, 480, 435, 270)));
-    txtSetID.add(1, Box(Frame12, "1", Tw(2280, 480, 555, 270)));
+    txtSetID.add(0, TextBox(Frame12, "1", Tw(960, 480, 435, 270)));
+    txtSetID.add(1, TextBox(Frame12, "1", Tw(2280, 480, 555, 270)));
     cmdChangeID = Button(Frame12, "修改", Tw(3120, 360, 1215, 495));
     cmdReadAdd = Button(Frame12, "读地址", Tw(4560, 360, 1215, 495));
     Label2.add(13, Label(Frame12, "地址值范围为：1-249", Tw(240, 840, 1815, 255), true));
@@ -239,7 +239,7 @@ void frmMain::buildWindow() {
     // 数据查询操作: single and looped queries.
     Frame11 = Frame(this, "数据查询操作", Tw(120, 6600, 12255, 1215));
     Label8.add(4, Label(Frame11, "定时时长(ms)", Tw(960, 480, 1215, 255)));
-    txtTimerSet = Box(Frame11, "1000", Tw(2400, 480, 615, 270));
+    txtTimerSet = TextBox(Frame11, "1000", Tw(2400, 480, 615, 270));
     const QFont big = RequestFont("宋体", 14.25, true);
     comDoOnce = Button(Frame11, "单次", Tw(4320, 360, 1680, 600));
     cmdOneM = Button(Frame11, "循环", Tw(7080, 360, 1920, 600));
@@ -252,7 +252,7 @@ void frmMain::buildWindow() {
     // 二次开发命令观察窗口: the protocol monitor.
     Frame1 = Frame(this, "二次开发命令观察窗口", Tw(120, 7680, 12255, 1695));
     Label1 = Label(Frame1, "发送命令:", Tw(120, 240, 855, 255));
-    txtCommand = Box(Frame1, "", Tw(960, 240, 4575, 315));
+    txtCommand = TextBox(Frame1, "", Tw(960, 240, 4575, 315));
     Label7 = Label(Frame1, "接收命令:", Tw(120, 600, 855, 255));
     txtState = new QPlainTextEdit(Frame1);
     txtState->setGeometry(Tw(960, 600, 10935, 855));

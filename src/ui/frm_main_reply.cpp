@@ -7,8 +7,8 @@
 
 namespace ph {
 
-QLineEdit* frmMain::boxOf(int box) {
-    switch (static_cast<Box>(box)) {
+QLineEdit* frmMain::boxOf(Box box) {
+    switch (box) {
         case Box::Value0: return txtValue(0);
         case Box::Value1: return txtValue(1);
         case Box::Value2: return txtValue(2);
@@ -40,7 +40,7 @@ void frmMain::on_MSComm1_OnComm() {
         DecodeReply(block.data(), block.size(), record, txtStartID->text().toStdString(), fmt_);
     txtState->setPlainText(QString::fromStdString(reply.hexText));
     for (const BoxUpdate& update : reply.updates) {
-        if (QLineEdit* box = boxOf(static_cast<int>(update.box))) box->setText(QString::fromStdString(update.text));
+        if (QLineEdit* box = boxOf(update.box)) box->setText(QString::fromStdString(update.text));
     }
     bringToFront(imgConnected);
 }

@@ -39,6 +39,23 @@ std::optional<std::uint8_t> frmMain::startByte(int offset) {
     return byte;
 }
 
+// Both sequences empty the input and silence the receive event before
+// they build the frame, so no stale byte can answer the new request.
+void frmMain::clearInput() {
+    MSComm1.setInBufferCount(0);
+    MSComm1.setInputLen(0);
+    MSComm1.setInputMode(1);
+    MSComm1.setRThreshold(0);
+}
+
+RequestFrame frmMain::checkedFrame(Request r, const FrameFields& f) {
+    RequestFrame frame = FrameBody(r, f);
+    Crc16(frame, 5);
+    frame[6] = static_cast<std::uint8_t>(HiByte);
+    frame[7] = LoByte;
+    return frame;
+}
+
 // Sequence A: the port is tested first, and a closed port is reported.
 bool frmMain::sendSequenceA(Request r, const FrameFields& f) {
     const CatalogueEntry& entry = EntryOf(r);
@@ -49,15 +66,9 @@ bool frmMain::sendSequenceA(Request r, const FrameFields& f) {
         return false;
     }
     bringToFront(ImgYellow);
-    MSComm1.setInBufferCount(0);
-    MSComm1.setInputLen(0);
-    MSComm1.setInputMode(1);
-    MSComm1.setRThreshold(0);
+    clearInput();
 
-    RequestFrame frame = FrameBody(r, f);
-    Crc16(frame, 5);
-    frame[6] = static_cast<std::uint8_t>(HiByte);
-    frame[7] = LoByte;
+    const RequestFrame frame = checkedFrame(r, f);
 
     RecLength = static_cast<std::int16_t>(RecLengthOf(r, f));
     MSComm1.setRThreshold(ThresholdOf(r, f));
@@ -77,15 +88,9 @@ void frmMain::sendSequenceB(Request r, const FrameFields& f) {
     CmdType = entry.cmdType;
     CmdText.clear();
     txtState->clear();
-    MSComm1.setInBufferCount(0);
-    MSComm1.setInputLen(0);
-    MSComm1.setInputMode(1);
-    MSComm1.setRThreshold(0);
+    clearInput();
 
-    RequestFrame frame = FrameBody(r, f);
-    Crc16(frame, 5);
-    frame[6] = static_cast<std::uint8_t>(HiByte);
-    frame[7] = LoByte;
+    const RequestFrame frame = checkedFrame(r, f);
 
     RecLength = static_cast<std::int16_t>(RecLengthOf(r, f));
     CmdLenth = static_cast<std::int16_t>(entry.cmdLenth);
