@@ -144,23 +144,8 @@ MbpollRun Mbpoll(const std::string& path, int requests) {
     if (stdbuf.empty() || mbpoll.empty()) return run;
     std::vector<std::string> args{stdbuf, "-oL", mbpoll, "-v", "-m", "rtu", "-a", "1", "-b", "9600", "-P", "none",
                                   "-t", "4", "-r", "1", "-c", "3", "-l", "10", "-o", "1", path};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return run;
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(fds[1], STDOUT_FILENO);
-        ::dup2(fds[1], STDERR_FILENO);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    ::close(fds[1]);
-    if (pid < 0) {
-        ::close(fds[0]);
-        return run;
-    }
+    const ph::bench::PipedChild child = ph::bench::SpawnPiped(std::move(args), true);
+    if (child.pid < 0) return run;
     run.ran = true;
     std::string pending;
     Clock::time_point lastRequest{}, request{};
@@ -168,10 +153,10 @@ MbpollRun Mbpoll(const std::string& path, int requests) {
     int replies = 0;
     const std::string replyText = "<01><03><06><02><BC><FF><9C><00><0A><01><71>";
     while (replies < kWarmup + requests) {
-        pollfd p{fds[0], POLLIN, 0};
+        pollfd p{child.out, POLLIN, 0};
         if (::poll(&p, 1, kPatienceMs) <= 0) break;
         char buf[4096];
-        const ssize_t n = ::read(fds[0], buf, sizeof buf);
+        const ssize_t n = ::read(child.out, buf, sizeof buf);
         if (n <= 0) break;
         const auto now = Clock::now();
         pending.append(buf, static_cast<std::size_t>(n));
@@ -192,11 +177,8 @@ MbpollRun Mbpoll(const std::string& path, int requests) {
             }
         }
     }
-    ::kill(pid, SIGINT);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    ::close(fds[0]);
+    ph::bench::StopChild(child.pid, SIGINT);
+    ::close(child.out);
     run.roundTrip.bad += std::max(0, kWarmup + requests - replies);
     return run;
 }

@@ -84,6 +84,45 @@ inline double ProcessCpuSeconds(pid_t pid) {
     return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
+// A child process with its standard output (and error, when asked) on a
+// pipe the caller reads and closes. It dies with the benchmark, so an
+// aborted run leaves nothing polling the line.
+struct PipedChild {
+    pid_t pid = -1;
+    int out = -1;
+};
+
+inline PipedChild SpawnPiped(std::vector<std::string> args, bool withStderr) {
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return {};
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != parent) ::_exit(127);
+        ::dup2(fds[1], STDOUT_FILENO);
+        if (withStderr) ::dup2(fds[1], STDERR_FILENO);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(fds[1]);
+    if (pid < 0) {
+        ::close(fds[0]);
+        return {};
+    }
+    return {pid, fds[0]};
+}
+
+inline void StopChild(pid_t pid, int signal) {
+    ::kill(pid, signal);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
 // ph-sensor-sim as a child that dies with the benchmark.
 class Simulator {
 public:
@@ -95,29 +134,13 @@ public:
     bool start(const std::vector<std::string>& extra) {
         std::vector<std::string> args{PH_SIM_BINARY};
         args.insert(args.end(), extra.begin(), extra.end());
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0) return false;
-        const pid_t parent = ::getpid();
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-            if (::getppid() != parent) ::_exit(127);
-            ::dup2(fds[1], STDOUT_FILENO);
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
-        }
-        ::close(fds[1]);
-        if (pid_ < 0) {
-            ::close(fds[0]);
-            return false;
-        }
+        const PipedChild child = SpawnPiped(std::move(args), false);
+        pid_ = child.pid;
+        if (pid_ < 0) return false;
         std::string line;
         char c = 0;
-        while (line.size() < 512 && ::read(fds[0], &c, 1) == 1 && c != '\n') line += c;
-        ::close(fds[0]);
+        while (line.size() < 512 && ::read(child.out, &c, 1) == 1 && c != '\n') line += c;
+        ::close(child.out);
         const std::string prefix = "slave: ";
         if (line.compare(0, prefix.size(), prefix) != 0) {
             std::fprintf(stderr, "simulator said '%s'\n", line.c_str());
@@ -130,10 +153,7 @@ public:
 
     void stop() {
         if (pid_ <= 0) return;
-        ::kill(pid_, SIGTERM);
-        int status = 0;
-        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-        }
+        StopChild(pid_, SIGTERM);
         pid_ = -1;
     }
 
