@@ -6,13 +6,17 @@
 #include <random>
 #include <vector>
 
+#include "protocol/register_map.h"
+
 // The simulated sensor without any I/O: the register file, the MODBUS RTU
 // slave logic and the byte-stream framer. main.cpp only moves bytes.
 namespace ph::sim {
 
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr std::size_t kRequestSize = 8;
+// The register layout is the one the tool speaks; the simulator names it
+// from the same table so the two cannot drift apart.
+constexpr std::size_t kRequestSize = ph::reg::kFrameSize;
 // Registers 0..kRegisterCount-1 can be read; a read reaching past them is
 // refused with "illegal data address", as a real slave refuses a read
 // beyond its map.
@@ -23,23 +27,23 @@ constexpr int kMaxReadCount = 125;  // MODBUS limit for function 3
 enum Register : int {
     kRegPh = 0,             // pH x 100, unsigned
     kRegRawVoltage = 1,     // signed
-    kRegAnalysisVoltage = 2,  // signed; the buffer-point voltage
+    kRegAnalysisVoltage = ph::reg::kOffsetBufferVoltage,  // signed; the buffer-point voltage
     kRegSpare = 3,
-    kRegScaling = 4,
-    kRegVoltageAtPh0 = 5,   // signed
-    kRegPhOffset = 6,       // signed
+    kRegScaling = ph::reg::kOffsetScaling,
+    kRegVoltageAtPh0 = ph::reg::kOffsetVoltageAtPh0,  // signed
+    kRegPhOffset = ph::reg::kOffsetPhOffset,          // signed
 };
 
 // Writable registers: 0x0A04 + k is what reads of register 4 + k return.
-constexpr std::uint16_t kParameterWriteBase = 0x0A04;
-constexpr int kParameterWriteCount = 3;
-constexpr std::uint16_t kAddressWriteRegister = 0x0B00;
+constexpr std::uint16_t kParameterWriteBase = ph::reg::kParameterBase;
+constexpr int kParameterWriteCount = ph::reg::kParameterCount;
+constexpr std::uint16_t kAddressWriteRegister = ph::reg::kAddressRegister;
 
 // The address query is answered by whatever sensor is on the line, at a
 // fixed station, so an operator can find a sensor whose address is lost.
-constexpr std::uint8_t kQueryStation = 0xFA;
-constexpr std::uint8_t kQueryFunction = 0x25;
-constexpr std::uint16_t kQueryRegister = 0x0200;
+constexpr std::uint8_t kQueryStation = ph::reg::kAddressQueryStation;
+constexpr std::uint8_t kQueryFunction = ph::reg::kFnAddressQuery;
+constexpr std::uint16_t kQueryRegister = ph::reg::kAddressQueryRegister;
 
 constexpr std::uint8_t kBroadcast = 0;
 // Unicast addresses a station may take.
