@@ -97,29 +97,36 @@ void frmMain::Load() {
     bringToFront(MSComm1.PortOpen() ? imgConnected : imgNotConnected);
 }
 
-void frmMain::on_Combo1_Click() {
+// The first steps of a port switch and a save: let go of the port and
+// point the component at the selected one. False when nothing is selected.
+bool frmMain::retargetPort() {
     if (MSComm1.PortOpen()) MSComm1.setPortOpen(false);
     if (Combo1->currentIndex() < 0) {
         MsgBox("请选择端口");
-        return;
+        return false;
     }
     MSComm1.setCommPort(static_cast<std::int16_t>(Combo1->currentIndex() + 1));
     CommNum = MSComm1.CommPort();
-    MSComm1.setSettings(SettingsText(CommRate));
-    if (MSComm1.PortOpen()) return;
+    return true;
+}
+
+// Opening is attempted once; PortReady follows the attempt, not its
+// outcome, and the next request reports a port that stayed closed.
+void frmMain::reopenPort() {
     MSComm1.setPortOpen(true);
     OpenOnComm();
     PortReady = true;
 }
 
+void frmMain::on_Combo1_Click() {
+    if (!retargetPort()) return;
+    MSComm1.setSettings(SettingsText(CommRate));
+    if (MSComm1.PortOpen()) return;
+    reopenPort();
+}
+
 void frmMain::on_cmdCom_Click() {
-    if (MSComm1.PortOpen()) MSComm1.setPortOpen(false);
-    if (Combo1->currentIndex() < 0) {
-        MsgBox("请选择端口");
-        return;
-    }
-    MSComm1.setCommPort(static_cast<std::int16_t>(Combo1->currentIndex() + 1));
-    CommNum = MSComm1.CommPort();
+    if (!retargetPort()) return;
     const int entry = Combo2->currentIndex() >= 0 ? Combo2->currentIndex() : 0;
     bool ok = false;
     const int rate = Combo2->itemText(entry).toInt(&ok);
@@ -129,9 +136,7 @@ void frmMain::on_cmdCom_Click() {
         MsgBox("所选的串行端口已被其他设备所使用!", MessageIcon::Warning, "系统信息");
         return;
     }
-    MSComm1.setPortOpen(true);
-    OpenOnComm();
-    PortReady = true;
+    reopenPort();
 
     // A setting that did not reach the disk is a failure, and says so.
     if (const auto failure = SaveCommSet(CommSetPath(programDir_), {CommNum, CommRate})) {

@@ -103,6 +103,8 @@ private:
     // Private procedures.
     void Crc16(RequestFrame& cmdstring, int j);
     void OpenOnComm();
+    bool retargetPort();
+    void reopenPort();
     void MsgBox(const QString& text, MessageIcon icon = MessageIcon::None, const QString& title = QString());
     void bringToFront(QLabel* image);
     QLineEdit* boxOf(Box box);
