@@ -223,7 +223,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot start the simulator\n");
         return 1;
     }
-    BareLoop bare(o, floorSim.slave(), dir.path() + "/bare.txt");
+    BareLoop bare(o, floorSim.slavePath(), dir.path() + "/bare.txt");
 
     if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication app(argc, argv);

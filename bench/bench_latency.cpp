@@ -115,18 +115,6 @@ Series Libmodbus(const std::string& path, int requests) {
 }
 #endif
 
-std::string FindProgram(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    std::string dirs = path ? path : "/usr/bin:/bin";
-    for (std::size_t at = 0; at <= dirs.size();) {
-        const std::size_t end = std::min(dirs.find(':', at), dirs.size());
-        const std::string candidate = dirs.substr(at, end - at) + "/" + name;
-        if (end > at && ::access(candidate.c_str(), X_OK) == 0) return candidate;
-        at = end + 1;
-    }
-    return {};
-}
-
 struct MbpollRun {
     bool ran = false;
     Series roundTrip;  // its request line to its reply line
@@ -139,13 +127,14 @@ struct MbpollRun {
 // once enough replies are in. Start-up is outside every figure.
 MbpollRun Mbpoll(const std::string& path, int requests) {
     MbpollRun run;
-    const std::string stdbuf = FindProgram("stdbuf");
-    const std::string mbpoll = FindProgram("mbpoll");
+    const std::string stdbuf = ph::e2e::FindProgram("stdbuf");
+    const std::string mbpoll = ph::e2e::FindProgram("mbpoll");
     if (stdbuf.empty() || mbpoll.empty()) return run;
     std::vector<std::string> args{stdbuf, "-oL", mbpoll, "-v", "-m", "rtu", "-a", "1", "-b", "9600", "-P", "none",
                                   "-t", "4", "-r", "1", "-c", "3", "-l", "10", "-o", "1", path};
-    const ph::bench::PipedChild child = ph::bench::SpawnPiped(std::move(args), true);
-    if (child.pid < 0) return run;
+    int out = -1;
+    const pid_t pid = ph::e2e::SpawnPiped(args, true, out);
+    if (pid < 0) return run;
     run.ran = true;
     std::string pending;
     Clock::time_point lastRequest{}, request{};
@@ -153,10 +142,10 @@ MbpollRun Mbpoll(const std::string& path, int requests) {
     int replies = 0;
     const std::string replyText = "<01><03><06><02><BC><FF><9C><00><0A><01><71>";
     while (replies < kWarmup + requests) {
-        pollfd p{child.out, POLLIN, 0};
+        pollfd p{out, POLLIN, 0};
         if (::poll(&p, 1, kPatienceMs) <= 0) break;
         char buf[4096];
-        const ssize_t n = ::read(child.out, buf, sizeof buf);
+        const ssize_t n = ::read(out, buf, sizeof buf);
         if (n <= 0) break;
         const auto now = Clock::now();
         pending.append(buf, static_cast<std::size_t>(n));
@@ -177,8 +166,11 @@ MbpollRun Mbpoll(const std::string& path, int requests) {
             }
         }
     }
-    ph::bench::StopChild(child.pid, SIGINT);
-    ::close(child.out);
+    ::kill(pid, SIGINT);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    ::close(out);
     run.roundTrip.bad += std::max(0, kWarmup + requests - replies);
     return run;
 }
@@ -260,19 +252,19 @@ int main(int argc, char** argv) {
             return 1;
         }
 
-        const Series bare = BareClient(sim.slave(), requests);
+        const Series bare = BareClient(sim.slavePath(), requests);
         Report("latency." + line + ".floor", bare);
         failures += bare.bad;
 
 #if PH_HAVE_LIBMODBUS
-        const Series lib = Libmodbus(sim.slave(), requests);
+        const Series lib = Libmodbus(sim.slavePath(), requests);
         Report("latency." + line + ".libmodbus", lib);
         failures += lib.bad;
 #else
         std::printf("latency.%s.libmodbus not-built\n", line.c_str());
 #endif
 
-        const MbpollRun mb = Mbpoll(sim.slave(), mbpollRequests);
+        const MbpollRun mb = Mbpoll(sim.slavePath(), mbpollRequests);
         if (mb.ran) {
             Report("latency." + line + ".mbpoll", mb.roundTrip);
             Figure("latency." + line + ".mbpoll.period_median_us", Percentile(mb.period.us, 0.5));

@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "sim_process.h"
+
 namespace ph::bench {
 
 using Clock = std::chrono::steady_clock;
@@ -84,86 +86,9 @@ inline double ProcessCpuSeconds(pid_t pid) {
     return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-// A child process with its standard output (and error, when asked) on a
-// pipe the caller reads and closes. It dies with the benchmark, so an
-// aborted run leaves nothing polling the line.
-struct PipedChild {
-    pid_t pid = -1;
-    int out = -1;
-};
-
-inline PipedChild SpawnPiped(std::vector<std::string> args, bool withStderr) {
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return {};
-    const pid_t parent = ::getpid();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-        if (::getppid() != parent) ::_exit(127);
-        ::dup2(fds[1], STDOUT_FILENO);
-        if (withStderr) ::dup2(fds[1], STDERR_FILENO);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    ::close(fds[1]);
-    if (pid < 0) {
-        ::close(fds[0]);
-        return {};
-    }
-    return {pid, fds[0]};
-}
-
-inline void StopChild(pid_t pid, int signal) {
-    ::kill(pid, signal);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-}
-
-// ph-sensor-sim as a child that dies with the benchmark.
-class Simulator {
-public:
-    Simulator() = default;
-    ~Simulator() { stop(); }
-    Simulator(const Simulator&) = delete;
-    Simulator& operator=(const Simulator&) = delete;
-
-    bool start(const std::vector<std::string>& extra) {
-        std::vector<std::string> args{PH_SIM_BINARY};
-        args.insert(args.end(), extra.begin(), extra.end());
-        const PipedChild child = SpawnPiped(std::move(args), false);
-        pid_ = child.pid;
-        if (pid_ < 0) return false;
-        std::string line;
-        char c = 0;
-        while (line.size() < 512 && ::read(child.out, &c, 1) == 1 && c != '\n') line += c;
-        ::close(child.out);
-        const std::string prefix = "slave: ";
-        if (line.compare(0, prefix.size(), prefix) != 0) {
-            std::fprintf(stderr, "simulator said '%s'\n", line.c_str());
-            stop();
-            return false;
-        }
-        slave_ = line.substr(prefix.size());
-        return true;
-    }
-
-    void stop() {
-        if (pid_ <= 0) return;
-        StopChild(pid_, SIGTERM);
-        pid_ = -1;
-    }
-
-    pid_t pid() const { return pid_; }
-    const std::string& slave() const { return slave_; }
-
-private:
-    pid_t pid_ = -1;
-    std::string slave_;
-};
+// The simulator as a child that dies with the benchmark, started and
+// stopped by the same code the end-to-end tests use.
+using Simulator = ph::e2e::SimProcess;
 
 // A throw-away program directory: the tool looks for comm.set and COMn
 // beside itself, and the simulator puts its COM1 link there.

@@ -6,8 +6,9 @@
 #include <string>
 #include <vector>
 
-// Plain POSIX helpers for tests that run the simulator as a child
-// process: no Qt here, so the peer tests need no toolkit.
+// Plain POSIX helpers for tests and benchmarks that run the simulator or
+// a peer program as a child process: no Qt here, so the peer tests and
+// the floor clients carry no toolkit.
 namespace ph::e2e {
 
 // Generous bound for anything that waits on another process. It only
@@ -29,6 +30,7 @@ public:
     const std::string& slavePath() const { return slave_; }
     const std::string& error() const { return error_; }
     bool running() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
     // SIGTERM, then waits. The exit status, or -1 when it died of a signal.
     int stop();
     // Waits for an exit the simulator makes by itself (--close-after).
@@ -40,6 +42,11 @@ private:
     std::string slave_;
     std::string error_;
 };
+
+// fork + exec of args[0] with its stdout (and stderr, when asked) on a
+// pipe whose read end lands in readEnd. The child dies with its parent.
+// The pid, or -1.
+pid_t SpawnPiped(const std::vector<std::string>& args, bool withStderr, int& readEnd);
 
 // A program's exit status and what it printed on stdout and stderr.
 struct RunResult {

@@ -24,10 +24,13 @@ int MsLeft(Clock::time_point deadline) {
     return left > 0 ? static_cast<int>(left) : 0;
 }
 
-// fork + exec with stdout (and stderr, when asked) on a pipe. Only
-// async-signal-safe calls run between the two: the test process has
-// Qt's threads.
-pid_t Spawn(const std::vector<std::string>& args, bool withStderr, int& readEnd) {
+int ExitStatus(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+
+}  // namespace
+
+// Only async-signal-safe calls run between fork and exec: the calling
+// process may have Qt's threads.
+pid_t SpawnPiped(const std::vector<std::string>& args, bool withStderr, int& readEnd) {
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -52,10 +55,6 @@ pid_t Spawn(const std::vector<std::string>& args, bool withStderr, int& readEnd)
     return pid;
 }
 
-int ExitStatus(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
-
-}  // namespace
-
 SimProcess::~SimProcess() {
     if (running()) stop();
 }
@@ -63,7 +62,7 @@ SimProcess::~SimProcess() {
 bool SimProcess::start(const std::vector<std::string>& args) {
     std::vector<std::string> argv{PH_SIM_BINARY};
     argv.insert(argv.end(), args.begin(), args.end());
-    pid_ = Spawn(argv, false, out_);
+    pid_ = SpawnPiped(argv, false, out_);
     if (pid_ < 0) {
         error_ = "cannot start " + argv[0];
         return false;
@@ -109,7 +108,7 @@ int SimProcess::stop() {
 RunResult RunProgram(const std::vector<std::string>& args) {
     RunResult result;
     int out = -1;
-    const pid_t pid = Spawn(args, true, out);
+    const pid_t pid = SpawnPiped(args, true, out);
     if (pid < 0) return result;
     char buf[4096];
     for (;;) {
