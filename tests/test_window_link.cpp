@@ -1,6 +1,16 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <cerrno>
+#include <cstring>
 
+#include "support/private_tmpfs.h"
+#include "support/pty_pair.h"
+#include "support/watchdog.h"
 #include "support/window_fixture.h"
 
 namespace ph::test {
@@ -8,9 +18,29 @@ namespace {
 
 class LinkTest : public WindowTest {
 protected:
-    QByteArray savedFile() {
-        QFile f(dir.filePath("comm.set"));
+    QByteArray savedFile() { return Content(dir.filePath("comm.set")); }
+
+    static QByteArray Content(const QString& path) {
+        QFile f(path);
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+    }
+
+    // The window as the program starts it on another folder.
+    void loadIn(const QString& folder) {
+        w.reset();
+        port = FakeSerialPort{};
+        sink.clear();
+        w = std::make_unique<frmMain>(port, sink, folder);
+        w->Load();
+    }
+
+    void expectClosedAt9600(const char* what) {
+        EXPECT_FALSE(port.open) << what;
+        EXPECT_FALSE(w->portReady()) << what;
+        EXPECT_EQ(w->CommRate, 9600) << what;
+        EXPECT_EQ(port.settings, "9600,N,8,1") << what;
+        EXPECT_EQ(w->Combo1->currentIndex(), -1) << what;
+        EXPECT_TRUE(sink.shown.empty()) << what;
     }
 };
 
@@ -35,6 +65,29 @@ TEST_F(LinkTest, LoadOpensTheRememberedPortInTheOrderTheComponentExpects) {
     };
     EXPECT_EQ(port.log, expected);
     EXPECT_TRUE(sink.shown.empty());
+
+    // The ends of both lists are entries like any other.
+    struct Edge {
+        const char* file;
+        int port, rate, portEntry, rateEntry;
+    };
+    const Edge edges[] = {
+        {"16,9600\r\n", 16, 9600, 15, 1},
+        {"1,19200\r\n", 1, 19200, 0, 3},
+        {"1,4800\r\n", 1, 4800, 0, 0},
+    };
+    for (const Edge& e : edges) {
+        w.reset();
+        port = FakeSerialPort{};
+        writeCommSet(e.file);
+        makeWindow();
+        EXPECT_TRUE(port.open) << e.file;
+        EXPECT_EQ(port.commPort, e.port) << e.file;
+        EXPECT_EQ(port.settings, std::to_string(e.rate) + ",N,8,1") << e.file;
+        EXPECT_EQ(w->Combo1->currentIndex(), e.portEntry) << e.file;
+        EXPECT_EQ(w->Combo2->currentIndex(), e.rateEntry) << e.file;
+        EXPECT_TRUE(w->portReady()) << e.file;
+    }
 }
 
 TEST_F(LinkTest, LoadWithUnusableSettingsComesUpClosedAt9600) {
@@ -52,6 +105,7 @@ TEST_F(LinkTest, LoadWithUnusableSettingsComesUpClosedAt9600) {
         {"rate beyond 16 bits", QByteArray("3,38400\r\n"), 9600, 1, "COM4"},
         {"port the component refuses", QByteArray("0,9600\r\n"), 9600, 1, "COM4"},
         {"port not in the list", QByteArray("20,9600\r\n"), 9600, 1, "COM4"},
+        {"port past the last entry", QByteArray("17,9600\r\n"), 9600, 1, "COM4"},
         {"rate not in the list", QByteArray("20,2400\r\n"), 2400, -1, "COM4"},
     };
     for (const Case& c : cases) {
@@ -186,6 +240,122 @@ TEST_F(LinkTest, AFailedSaveIsReportedNotShownAsSuccess) {
     EXPECT_EQ(sink.shown[0].title, "系统提示");
     EXPECT_EQ(sink.shown[0].icon, MessageIcon::Warning);
     EXPECT_TRUE(port.open);  // the link itself was applied
+}
+
+// Whatever stands at comm.set, the Load never blocks and never reads more
+// than a settings file, and a save puts a plain file of its own there
+// without writing through a link.
+TEST_F(LinkTest, LinksAndSpecialFilesAtCommSetAreNeverReadBlockingOrWrittenThrough) {
+    QTemporaryDir outside;
+    ASSERT_TRUE(outside.isValid());
+    const QString outsideFile = outside.filePath("operator.conf");
+    test::PtyPair pty;
+    ASSERT_TRUE(pty.ok());
+    struct Case {
+        const char* what;
+        QString linkTo;          // a symbolic link to this, else a FIFO
+        const char* outsideHas;  // what outsideFile holds (nullptr: absent)
+        bool opens;              // the Load takes COM3 from it
+    };
+    const Case cases[] = {
+        {"link to a file outside the folder", outsideFile, "3,9600\r\n", true},
+        {"dangling link", outsideFile, nullptr, false},
+        {"FIFO", QString(), nullptr, false},
+        {"link to a pseudo-terminal", QString::fromStdString(pty.slavePath()), nullptr, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        w.reset();
+        const QString path = dir.filePath("comm.set");
+        QFile::remove(path);
+        QFile::remove(outsideFile);
+        if (c.outsideHas) {
+            QFile f(outsideFile);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(c.outsideHas);
+        }
+        if (c.linkTo.isEmpty()) {
+            ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0644), 0) << std::strerror(errno);
+        } else {
+            ASSERT_TRUE(QFile::link(c.linkTo, path));
+        }
+
+        {
+            const test::Watchdog watchdog(std::string("the Load with a ") + c.what + " at comm.set");
+            loadIn(dir.path());
+        }
+        if (c.opens) {
+            EXPECT_TRUE(port.open);
+            EXPECT_EQ(port.commPort, 3);
+        } else {
+            expectClosedAt9600(c.what);
+        }
+
+        w->Combo1->setCurrentIndex(3);
+        w->Combo2->setCurrentIndex(3);
+        {
+            const test::Watchdog watchdog(std::string("a save over a ") + c.what);
+            w->on_cmdCom_Click();
+        }
+        EXPECT_EQ(sink.lastText(), "串口设置保存成功");
+        const QFileInfo saved(path);
+        EXPECT_TRUE(saved.isFile() && !saved.isSymLink()) << "comm.set is a plain file of its own now";
+        EXPECT_EQ(savedFile(), "4,19200\r\n");
+        if (c.outsideHas) EXPECT_EQ(Content(outsideFile), QByteArray(c.outsideHas)) << "the link's target is untouched";
+        else EXPECT_FALSE(QFileInfo::exists(outsideFile)) << "the dangling link's target was created";
+    }
+    EXPECT_TRUE(pty.readAvailable().empty()) << "nothing reached the terminal";
+}
+
+// A save on a real filesystem that takes no new file, full or read-only:
+// the port switch the save made stands, the old file stays byte for byte,
+// nothing is left behind, and the box gives the system's reason.
+TEST_F(LinkTest, ASaveTheDiskRefusesKeepsTheOldFileAndSaysWhy) {
+    struct Case {
+        const char* what;
+        bool readOnly;  // else full
+        int error;
+    };
+    const Case cases[] = {{"no space left", false, ENOSPC}, {"read-only", true, EROFS}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::PrivateTmpfs fs(16 * 1024);
+        if (!fs.ok()) {
+            if (test::InCi()) FAIL() << "a private tmpfs is needed and could not be mounted: " << fs.error();
+            GTEST_SKIP() << "skipped: a private tmpfs could not be mounted here (" << fs.error()
+                         << "); run as root, or where unshare(CLONE_NEWNS) is allowed";
+        }
+        const QString folder = QString::fromStdString(fs.path());
+        const QString path = folder + "/comm.set";
+        {
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            ASSERT_EQ(f.write("1,9600\r\n"), 8);
+        }
+        if (c.readOnly) ASSERT_TRUE(fs.remountReadOnly());
+        else ASSERT_TRUE(fs.fill("filler"));
+        const auto entries = [&] {
+            return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        };
+        const QStringList before = entries();
+
+        loadIn(folder);
+        ASSERT_TRUE(port.open);
+        w->Combo1->setCurrentIndex(3);
+        w->Combo2->setCurrentIndex(3);
+        w->on_cmdCom_Click();
+
+        ASSERT_EQ(sink.shown.size(), 1u);
+        EXPECT_EQ(sink.shown[0].text.toStdString(), "串口设置保存失败\n" + std::string(std::strerror(c.error)));
+        EXPECT_EQ(sink.shown[0].title, "系统提示");
+        EXPECT_EQ(sink.shown[0].icon, MessageIcon::Warning);
+        EXPECT_TRUE(port.open);
+        EXPECT_EQ(port.commPort, 4);
+        EXPECT_EQ(port.settings, "19200,N,8,1");
+        EXPECT_EQ(Content(path), QByteArray("1,9600\r\n"));
+        EXPECT_EQ(entries(), before) << "no temporary file is left behind";
+        w.reset();
+    }
 }
 
 }  // namespace

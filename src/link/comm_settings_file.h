@@ -10,12 +10,16 @@ namespace ph {
 // comm.set in the program's directory.
 QString CommSetPath(const QString& programDir);
 
-// Nothing when the file is missing, unreadable or not two 16-bit numbers.
+// Nothing when the file is missing, unreadable, not two 16-bit numbers,
+// or not a regular file at all: a FIFO, device, socket or directory put
+// there (directly or behind a link) is never opened in a way that can
+// block, and at most a few KiB of a regular file are read.
 std::optional<CommSettings> LoadCommSet(const QString& path);
 
-// Writes a temporary file beside the target and renames it over the old
-// one, so a crash or a full disk never leaves half a file. Returns the
-// system's reason on failure.
+// Writes a new file beside the target, syncs it and renames it over the
+// old one, so a crash or a full disk never leaves half a file and a
+// failure leaves the old file exactly as it was. A link at the path is
+// replaced, never written through. Returns the system's reason on failure.
 std::optional<QString> SaveCommSet(const QString& path, const CommSettings& s);
 
 }  // namespace ph
