@@ -1,5 +1,6 @@
 // The simulator as a process on its pseudo-terminal: the link it makes
 // and a fault option, seen from the tool's end of the line.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -80,25 +81,56 @@ TEST(SimulatorLine, DropEveryTwoAnswersEveryOtherRequest) {
 // What is at DIR/COM1 before the simulator starts.
 struct Before {
     const char* what;
-    const char* linkTo;    // make a symbolic link to this
+    std::string linkTo;    // make a symbolic link to this
     const char* content;   // else a plain file with this (nullptr: nothing)
     bool takenOver;
 };
 
+// A pseudo-terminal nobody serves, as a killed simulator leaves one open
+// in some other process.
+class OtherPty {
+public:
+    OtherPty() : fd_(::posix_openpt(O_RDWR | O_NOCTTY)) {
+        if (fd_ >= 0 && ::grantpt(fd_) == 0 && ::unlockpt(fd_) == 0 && ::ptsname(fd_)) path_ = ::ptsname(fd_);
+    }
+    ~OtherPty() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    OtherPty(const OtherPty&) = delete;
+    OtherPty& operator=(const OtherPty&) = delete;
+    const std::string& path() const { return path_; }
+
+private:
+    int fd_;
+    std::string path_;
+};
+
 TEST(SimulatorLine, LinkIsMadeAndRemovedAndNeverReplacesAnOperatorsPort) {
-    const Before cases[] = {
-        {"nothing", nullptr, nullptr, true},
+    const OtherPty pty;
+    ASSERT_FALSE(pty.path().empty());
+    TempDir outside;
+    const std::string plain = outside.path() + "/port.conf";
+    std::ofstream(plain) << "keep\n";
+    std::vector<Before> cases = {
+        {"nothing", "", nullptr, true},
         {"link left by a killed simulator", "/dev/pts/no-such-pty", nullptr, true},
+        {"link to a pseudo-terminal", pty.path(), nullptr, true},
         {"link to a real port", "/dev/null", nullptr, false},
-        {"plain file", nullptr, "keep", false},
+        // The text of a link proves nothing: these lead out of devpts.
+        {"link spelled through /dev/pts/.. to a device", "/dev/pts/../null", nullptr, false},
+        {"link spelled through /dev/pts/.. to a plain file", "/dev/pts/../.." + plain, nullptr, false},
+        {"plain file", "", "keep", false},
     };
+    struct stat serial {};
+    if (::stat("/dev/ttyS0", &serial) == 0 && S_ISCHR(serial.st_mode))
+        cases.push_back({"link spelled through /dev/pts/.. to a serial port", "/dev/pts/../ttyS0", nullptr, false});
     for (const Before& c : cases) {
         SCOPED_TRACE(c.what);
         TempDir dir;
         ASSERT_FALSE(dir.path().empty());
         const std::string com1 = dir.path() + "/COM1";
-        if (c.linkTo) {
-            ASSERT_EQ(::symlink(c.linkTo, com1.c_str()), 0);
+        if (!c.linkTo.empty()) {
+            ASSERT_EQ(::symlink(c.linkTo.c_str(), com1.c_str()), 0);
         } else if (c.content) {
             std::ofstream(com1) << c.content << '\n';
         }
@@ -107,8 +139,8 @@ TEST(SimulatorLine, LinkIsMadeAndRemovedAndNeverReplacesAnOperatorsPort) {
         if (!c.takenOver) {
             EXPECT_FALSE(sim.start({"--fixed", "--link", com1}));
             EXPECT_NE(sim.error().find("exit 2"), std::string::npos) << sim.error();
-            const std::string now = c.linkTo ? LinkTarget(com1) : FirstLine(com1);
-            EXPECT_EQ(now, c.linkTo ? c.linkTo : c.content) << "left as it was";
+            const std::string now = !c.linkTo.empty() ? LinkTarget(com1) : FirstLine(com1);
+            EXPECT_EQ(now, !c.linkTo.empty() ? c.linkTo : c.content) << "left as it was";
             continue;
         }
         ASSERT_TRUE(sim.start({"--fixed", "--link", com1})) << sim.error();
@@ -116,6 +148,7 @@ TEST(SimulatorLine, LinkIsMadeAndRemovedAndNeverReplacesAnOperatorsPort) {
         EXPECT_EQ(sim.stop(), 0);
         EXPECT_FALSE(IsLink(com1)) << "a stale link would hide a real sensor on COM1";
     }
+    EXPECT_EQ(FirstLine(plain), "keep");
 }
 
 }  // namespace

@@ -2,10 +2,12 @@
 // so the tool can be run and tested without hardware. The protocol lives in
 // sensor_model; this file is the line: pty, options, timing and faults.
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -186,11 +188,8 @@ public:
             // An operator's link to a real adapter is configuration, not
             // debris: only a dangling link or one to a pseudo-terminal
             // (what a killed simulator leaves) is taken over.
-            const std::string old = Target();
-            struct stat dev {};
-            const bool dangling = ::stat(path_.c_str(), &dev) != 0;
-            if (!dangling && old.rfind("/dev/pts/", 0) != 0)
-                Fail("refusing to replace " + path_ + ": it points at " + old +
+            if (!DanglingOrPty())
+                Fail("refusing to replace " + path_ + ": it points at " + Target() +
                      ", which is not a pseudo-terminal (remove it yourself if it is stale)");
         }
         // A link left by a simulator that was killed is replaced; the
@@ -211,6 +210,21 @@ public:
     Link& operator=(const Link&) = delete;
 
 private:
+    // Judged by what the link leads to, never by its text: a name such as
+    // /dev/pts/../ttyS0 is a real port. O_PATH opens nothing, so a device
+    // behind the link sees no open; its descriptor still tells the file's
+    // type and the filesystem it lives on.
+    bool DanglingOrPty() const {
+        const int fd = ::open(path_.c_str(), O_PATH | O_CLOEXEC);
+        if (fd < 0) return errno == ENOENT || errno == ENOTDIR;
+        struct stat st {};
+        struct statfs fs {};
+        const bool pty = ::fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && ::fstatfs(fd, &fs) == 0 &&
+                         fs.f_type == DEVPTS_SUPER_MAGIC;
+        ::close(fd);
+        return pty;
+    }
+
     std::string Target() const {
         char buf[4096];
         const ssize_t n = ::readlink(path_.c_str(), buf, sizeof buf - 1);
