@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/stop_signals.h"
 #include "app/tool_startup.h"
 
 namespace {
@@ -27,6 +28,11 @@ int main(int argc, char** argv) {
     }
     QApplication app(argc, argv);
     ph::ConfigureApplication();
+    // Before the port opens, so a stop never finds it open without a way
+    // to close it; destroyed after the tool, which closes the port.
+    const ph::StopSignals stopSignals;
+    if (!stopSignals.error().empty())
+        std::fprintf(stderr, "ph-sensor-tool: stop signals not handled: %s\n", stopSignals.error().c_str());
     const auto tool = ph::StartTool(QCoreApplication::applicationDirPath());
     return app.exec();
 }
