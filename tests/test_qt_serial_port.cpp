@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <memory>
 
 #include "link/device_path.h"
 #include "link/qt_serial_port.h"
@@ -102,6 +105,28 @@ TEST_F(QtSerialPortTest, BytesBothWaysAndTheReceiveThreshold) {
     WaitFor([] { return false; }, 150);
     EXPECT_TRUE(events.empty());
     port.setInBufferCount(0);
+
+    // A device that floods the line while nobody reads fills the port up
+    // to its read-buffer limit, no further, and the loop keeps turning.
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start(1);
+    const std::vector<unsigned char> chunk(4096, 0x5A);
+    for (int i = 0; i < 400; ++i) {
+        pty.write(chunk);
+        QCoreApplication::processEvents();
+    }
+    WaitFor([] { return false; }, 100);
+    EXPECT_TRUE(events.empty());
+    const auto flood = port.Input();
+    ASSERT_TRUE(flood);
+    EXPECT_LE(static_cast<qint64>(flood->size()), QtSerialPort::kReadBufferLimit);
+    EXPECT_GE(static_cast<qint64>(flood->size()), QtSerialPort::kReadBufferLimit / 2) << "the flood never came";
+    EXPECT_GT(ticks, 0);
+    port.setInBufferCount(0);
+    pty.readAvailable();
+
     port.setRThreshold(1);
     pty.write({0x42});
     ASSERT_TRUE(WaitFor([&] { return !events.empty(); }));
@@ -110,15 +135,23 @@ TEST_F(QtSerialPortTest, BytesBothWaysAndTheReceiveThreshold) {
 
 TEST_F(QtSerialPortTest, ALostDeviceRaisesAnEventAndClosesThePort) {
     port.setCommPort(3);
-    ASSERT_TRUE(port.setPortOpen(true));
-    port.setRThreshold(1);
-    pty.closeMaster();
-    ASSERT_TRUE(WaitFor([&] { return !events.empty(); }));
-    WaitFor([] { return false; }, 100);
-    // One event, not one per failing read.
-    EXPECT_EQ(events, std::vector<int>{comEventDeviceLost});
-    EXPECT_FALSE(port.PortOpen());
-    EXPECT_FALSE(port.setOutput({1}));
+    // Lost, back under the same name, lost again: each loss is told and
+    // closes the port, the second as surely as the first.
+    std::unique_ptr<PtyPair> replugged;
+    for (int loss = 1; loss <= 3; ++loss) {
+        ASSERT_TRUE(port.setPortOpen(true)) << loss;
+        port.setRThreshold(1);
+        if (replugged) replugged->closeMaster();
+        else pty.closeMaster();
+        ASSERT_TRUE(WaitFor([&] { return static_cast<int>(events.size()) >= loss; })) << "loss " << loss;
+        WaitFor([] { return false; }, 100);
+        // One event per loss, not one per failing read.
+        EXPECT_EQ(events, std::vector<int>(static_cast<std::size_t>(loss), comEventDeviceLost)) << loss;
+        EXPECT_FALSE(port.PortOpen()) << loss;
+        EXPECT_FALSE(port.setOutput({1})) << loss;
+        replugged = std::make_unique<PtyPair>();
+        ASSERT_TRUE(replugged->linkAs(dir.path().toStdString(), 3));
+    }
 }
 
 TEST_F(QtSerialPortTest, AClosedPortIsReleasedAtOnce) {

@@ -88,16 +88,23 @@ TEST(ReplyDecoder, AddressChangeEchoCarriesTheNewAddress) {
     ReplyRecord change = Record(5);
     change.addressChange = std::array<std::uint8_t, 6>{0x01, 0x06, 0x0B, 0x00, 0x00, 0x02};
     const NumberFormat fmt{"."};
-    const auto echo = B("01 06 0B 00 00 02 0A 2F");
-    EXPECT_EQ(DecodeReply(echo.data(), echo.size(), change, "0", fmt).updates,
-              (U{{Box::SetID0, "2"}, {Box::StationID, "2"}}));
-    // Anything that is not the echo keeps byte 3.
-    const auto other = B("01 06 0B 07 00 02 00 00");
-    EXPECT_EQ(DecodeReply(other.data(), other.size(), change, "0", fmt).updates,
-              (U{{Box::SetID0, "7"}, {Box::StationID, "7"}}));
-    const auto shortEcho = B("01 06 0B 00 00");
-    EXPECT_EQ(DecodeReply(shortEcho.data(), shortEcho.size(), change, "0", fmt).updates,
-              (U{{Box::SetID0, "0"}, {Box::StationID, "0"}}));
+    // Only the whole echo gives the new address; anything else keeps byte 3.
+    const struct {
+        const char* name;
+        const char* block;
+        const char* address;
+    } cases[] = {
+        {"echo", "01 06 0B 00 00 02 0A 2F", "2"},
+        {"another frame", "01 06 0B 07 00 02 00 00", "7"},
+        {"echo cut short", "01 06 0B 00 00", "0"},
+        {"echo up to byte 4, another byte 5", "01 06 0B 00 00 05 00 00", "0"},
+    };
+    for (const auto& c : cases) {
+        const auto block = B(c.block);
+        EXPECT_EQ(DecodeReply(block.data(), block.size(), change, "0", fmt).updates,
+                  (U{{Box::SetID0, c.address}, {Box::StationID, c.address}}))
+            << c.name;
+    }
 }
 
 TEST(ReplyDecoder, DecimalSeparatorFollowsTheSystem) {
