@@ -71,6 +71,7 @@ if [ "$TABLE_ONLY" = 0 ]; then
   run cadence-xvfb env -u QT_QPA_PLATFORM xvfb-run -a "$BIN/bench_cadence" --ticks "$TICKS"
   # The same loop with the window hidden: what polling costs without painting.
   run cadence-hidden env QT_QPA_PLATFORM=offscreen "$BIN/bench_cadence" --ticks 400 --hidden
+  run stop env QT_QPA_PLATFORM=offscreen "$BIN/bench_stop" --rounds 20
   if [ "$SOAK" = 1 ]; then
     run cadence-long env QT_QPA_PLATFORM=offscreen "$BIN/bench_cadence" --seconds "$SOAK_SECONDS" --sample-seconds 60
     [ -x "$BIN/bench_soak" ] && run soak env QT_QPA_PLATFORM=offscreen "$BIN/bench_soak" --seconds "$SOAK_SECONDS"
@@ -150,6 +151,13 @@ OUT="$ROOT/bench/results.md"
     echo "| 50 ms loop ($p): of that, anonymous at start / end | $(mib "$(val $f cadence.rss_anon_start_kib)") / $(mib "$(val $f cadence.rss_anon_end_kib)") MiB | | |"
   done
   echo "| 50 ms loop, window hidden (nothing painted): CPU | $(val cadence-hidden cadence.tool.cpu_pct) % of a core | | |"
+  if [ -f "$RESULTS/stop.txt" ]; then
+    for sig in sigterm sigint sighup; do
+      echo "| Exit after $(echo $sig | tr a-z A-Z) while polling, median / max ($(val stop stop.rounds) runs; SIGKILL floor $(val stop stop.sigkill.median_ms) ms) | $(val stop stop.$sig.median_ms) / $(val stop stop.$sig.max_ms) ms | < 1000 ms | $(verdict "$(val stop stop.$sig.max_ms)" "<" 1000) |"
+    done
+    echo "| Start-up to the port decided, comm.set regular / missing / a FIFO, median | $(val stop startup.regular.median_ms) / $(val stop startup.missing.median_ms) / $(val stop startup.fifo.median_ms) ms | | |"
+    echo "| Stops with a wrong exit status or a lock file left, start-ups gone wrong | $(val stop stop.bad) | 0 | $(verdict "$(val stop stop.bad)" "=" 0) |"
+  fi
   if [ -f "$RESULTS/cadence-long.txt" ]; then
     f=cadence-long
     s=$(val $f cadence.seconds)

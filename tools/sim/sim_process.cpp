@@ -7,6 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -25,6 +26,24 @@ int MsLeft(Clock::time_point deadline) {
 }
 
 int ExitStatus(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+
+// Reads from fd into buffer until it holds a whole line, then takes that
+// line out. False when the output ends or the deadline passes first.
+bool ReadLine(int fd, std::string& buffer, std::string& line, Clock::time_point deadline) {
+    while (buffer.find('\n') == std::string::npos) {
+        pollfd p{fd, POLLIN, 0};
+        const int r = ::poll(&p, 1, MsLeft(deadline));
+        if (r < 0 && errno == EINTR) continue;
+        char buf[256];
+        const ssize_t n = r > 0 ? ::read(fd, buf, sizeof buf) : 0;
+        if (n <= 0) return false;
+        buffer.append(buf, static_cast<std::size_t>(n));
+    }
+    const auto end = buffer.find('\n');
+    line = buffer.substr(0, end);
+    buffer.erase(0, end + 1);
+    return true;
+}
 
 }  // namespace
 
@@ -67,24 +86,14 @@ bool SimProcess::start(const std::vector<std::string>& args) {
         error_ = "cannot start " + argv[0];
         return false;
     }
-    std::string line;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(kPatienceMs);
-    while (line.find('\n') == std::string::npos) {
-        pollfd p{out_, POLLIN, 0};
-        const int r = ::poll(&p, 1, MsLeft(deadline));
-        if (r < 0 && errno == EINTR) continue;
-        char buf[256];
-        const ssize_t n = r > 0 ? ::read(out_, buf, sizeof buf) : 0;
-        if (n <= 0) break;
-        line.append(buf, static_cast<std::size_t>(n));
-    }
+    std::string buffer, line;
+    const bool complete = ReadLine(out_, buffer, line, Clock::now() + std::chrono::milliseconds(kPatienceMs));
     const std::string prefix = "slave: ";
-    const auto end = line.find('\n');
-    if (end == std::string::npos || line.compare(0, prefix.size(), prefix) != 0) {
-        error_ = "no slave line from the simulator (got '" + line + "', exit " + std::to_string(stop()) + ")";
+    if (!complete || line.compare(0, prefix.size(), prefix) != 0) {
+        error_ = "no slave line from the simulator (got '" + line + buffer + "', exit " + std::to_string(stop()) + ")";
         return false;
     }
-    slave_ = line.substr(prefix.size(), end - prefix.size());
+    slave_ = line.substr(prefix.size());
     return true;
 }
 
@@ -103,6 +112,50 @@ int SimProcess::stop() {
     if (!running()) return -1;
     ::kill(pid_, SIGTERM);
     return wait();
+}
+
+LineChild::LineChild(const std::vector<std::string>& args) { pid_ = SpawnPiped(args, false, out_); }
+
+LineChild::~LineChild() {
+    if (running()) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    if (out_ >= 0) ::close(out_);
+}
+
+std::string LineChild::line() {
+    std::string line;
+    if (out_ < 0 || !ReadLine(out_, buffer_, line, Clock::now() + std::chrono::milliseconds(kPatienceMs))) return {};
+    return line;
+}
+
+std::string LineChild::stopWith(int signal) {
+    if (!running()) return "not running";
+    ::kill(pid_, signal);
+    const auto deadline = Clock::now() + std::chrono::milliseconds(kPatienceMs);
+    int status = 0;
+    pid_t done = 0;
+    while ((done = ::waitpid(pid_, &status, WNOHANG)) == 0 || (done < 0 && errno == EINTR)) {
+        if (Clock::now() > deadline) return "hung";
+        ::usleep(200);
+    }
+    pid_ = -1;
+    if (WIFEXITED(status)) return "exit " + std::to_string(WEXITSTATUS(status));
+    return "signal " + std::to_string(WTERMSIG(status));
+}
+
+std::string SerialLockFile(const std::string& portPath) {
+    // Qt SerialPort's lock folders in its order, and its naming: the
+    // port's path with every '/' turned into '_'.
+    std::string name = portPath;
+    std::replace(name.begin(), name.end(), '/', '_');
+    for (const char* folder : {"/var/lock", "/etc/locks", "/var/spool/locks", "/var/spool/uucp", "/tmp", "/var/tmp",
+                               "/var/lock/lockdev", "/run/lock"}) {
+        const std::string path = std::string(folder) + "/LCK.." + name;
+        if (::access(path.c_str(), F_OK) == 0) return path;
+    }
+    return {};
 }
 
 RunResult RunProgram(const std::vector<std::string>& args) {

@@ -43,6 +43,33 @@ private:
     std::string error_;
 };
 
+// A program run as a child whose stdout is read line by line, and which
+// is stopped by a signal of the caller's choice. Killed if still running
+// when it goes.
+class LineChild {
+public:
+    explicit LineChild(const std::vector<std::string>& args);
+    ~LineChild();
+    LineChild(const LineChild&) = delete;
+    LineChild& operator=(const LineChild&) = delete;
+
+    bool running() const { return pid_ > 0; }
+    // The next line it prints, or empty when none comes within patience.
+    std::string line();
+    // Sends the signal and waits for the end: "exit N", "signal N", or
+    // "hung" when it outlives the patience (it is killed then).
+    std::string stopWith(int signal);
+
+private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+    std::string buffer_;
+};
+
+// The lock file Qt SerialPort keeps for a port path it holds open (the
+// first of its lock folders where one exists), or empty when there is none.
+std::string SerialLockFile(const std::string& portPath);
+
 // fork + exec of args[0] with its stdout (and stderr, when asked) on a
 // pipe whose read end lands in readEnd. The child dies with its parent.
 // The pid, or -1.
