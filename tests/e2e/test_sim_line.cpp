@@ -13,21 +13,6 @@
 namespace ph::e2e {
 namespace {
 
-class TempDir {
-public:
-    TempDir() {
-        char tmpl[] = "/tmp/ph-sim-line-XXXXXX";
-        if (::mkdtemp(tmpl)) path_ = tmpl;
-    }
-    ~TempDir() {
-        if (!path_.empty()) std::system(("rm -rf '" + path_ + "'").c_str());
-    }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
-
 bool IsLink(const std::string& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
@@ -59,7 +44,7 @@ const Bytes kReplies[] = {
 };
 
 TEST(SimulatorLine, DropEveryTwoAnswersEveryOtherRequest) {
-    TempDir dir;
+    TempDir dir("ph-sim-line");
     ASSERT_FALSE(dir.path().empty());
     SimProcess sim;
     ASSERT_TRUE(sim.start({"--fixed", "--drop-every", "2", "--log", dir.path() + "/log"})) << sim.error();
@@ -108,7 +93,7 @@ private:
 TEST(SimulatorLine, LinkIsMadeAndRemovedAndNeverReplacesAnOperatorsPort) {
     const OtherPty pty;
     ASSERT_FALSE(pty.path().empty());
-    TempDir outside;
+    TempDir outside("ph-sim-line");
     const std::string plain = outside.path() + "/port.conf";
     std::ofstream(plain) << "keep\n";
     std::vector<Before> cases = {
@@ -126,7 +111,7 @@ TEST(SimulatorLine, LinkIsMadeAndRemovedAndNeverReplacesAnOperatorsPort) {
         cases.push_back({"link spelled through /dev/pts/.. to a serial port", "/dev/pts/../ttyS0", nullptr, false});
     for (const Before& c : cases) {
         SCOPED_TRACE(c.what);
-        TempDir dir;
+        TempDir dir("ph-sim-line");
         ASSERT_FALSE(dir.path().empty());
         const std::string com1 = dir.path() + "/COM1";
         if (!c.linkTo.empty()) {

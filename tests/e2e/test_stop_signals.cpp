@@ -13,21 +13,6 @@
 namespace ph::e2e {
 namespace {
 
-class TempDir {
-public:
-    TempDir() {
-        char tmpl[] = "/tmp/ph-stop-XXXXXX";
-        if (::mkdtemp(tmpl)) path_ = tmpl;
-    }
-    ~TempDir() {
-        if (!path_.empty()) std::system(("rm -rf '" + path_ + "'").c_str());
-    }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
-
 TEST(StopSignals, EndTheToolLikeAClosedWindowWhilePolling) {
     struct Case {
         const char* what;
@@ -42,7 +27,7 @@ TEST(StopSignals, EndTheToolLikeAClosedWindowWhilePolling) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        TempDir dir;
+        TempDir dir("ph-stop");
         ASSERT_FALSE(dir.path().empty());
         const std::string com1 = dir.path() + "/COM1";
         SimProcess sim;

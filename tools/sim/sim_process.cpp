@@ -198,6 +198,15 @@ std::vector<std::string> ReadLines(const std::string& path) {
     return lines;
 }
 
+TempDir::TempDir(const std::string& prefix) {
+    std::string name = "/tmp/" + prefix + "-XXXXXX";
+    if (::mkdtemp(&name[0])) path_ = name;
+}
+
+TempDir::~TempDir() {
+    if (!path_.empty()) std::system(("rm -rf '" + path_ + "'").c_str());
+}
+
 RawLine::RawLine(const std::string& path) {
     fd_ = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd_ < 0) return;

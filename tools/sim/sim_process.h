@@ -87,6 +87,20 @@ std::string FindProgram(const std::string& name);
 
 std::vector<std::string> ReadLines(const std::string& path);
 
+// A scratch folder under /tmp, removed with all it holds; empty path()
+// when it could not be made.
+class TempDir {
+public:
+    explicit TempDir(const std::string& prefix = "ph-e2e");
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
 using Bytes = std::vector<std::uint8_t>;
 
 // The tool's end of the line, opened directly on the slave for tests that
