@@ -58,5 +58,34 @@ TEST(StopSignals, EndTheToolLikeAClosedWindowWhilePolling) {
     }
 }
 
+// main() itself, wired the same way: a copy of the program in the folder
+// (it keeps comm.set and COM1 beside itself) that opens the port at
+// start-up and is stopped once it holds it.
+TEST(StopSignals, EndTheProgramItselfLikeAClosedWindow) {
+    TempDir dir("ph-stop");
+    ASSERT_FALSE(dir.path().empty());
+    const std::string com1 = dir.path() + "/COM1";
+    const std::string program = dir.path() + "/ph-sensor-tool";
+    ASSERT_EQ(RunProgram({"/bin/cp", PH_SENSOR_TOOL, program}).status, 0);
+    SimProcess sim;
+    ASSERT_TRUE(sim.start({"--link", com1})) << sim.error();
+    std::ofstream(dir.path() + "/comm.set") << "1,9600\r\n";
+
+    for (int signal : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        LineChild tool({program});
+        std::string lock;
+        for (int waited = 0; lock.empty() && waited < kPatienceMs; waited += 10) {
+            ::usleep(10000);
+            lock = SerialLockFile(com1);
+        }
+        ASSERT_FALSE(lock.empty()) << "the program never opened " << com1;
+        EXPECT_EQ(tool.stopWith(signal), "exit 0");
+        EXPECT_TRUE(SerialLockFile(com1).empty()) << lock << " left behind";
+        ::unlink(lock.c_str());
+    }
+    EXPECT_EQ(sim.stop(), 0);
+}
+
 }  // namespace
 }  // namespace ph::e2e
