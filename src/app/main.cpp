@@ -4,6 +4,7 @@
 
 #include "app/stop_signals.h"
 #include "app/tool_startup.h"
+#include "link/settings_folder.h"
 
 namespace {
 
@@ -33,6 +34,7 @@ int main(int argc, char** argv) {
     const ph::StopSignals stopSignals;
     if (!stopSignals.error().empty())
         std::fprintf(stderr, "ph-sensor-tool: stop signals not handled: %s\n", stopSignals.error().c_str());
-    const auto tool = ph::StartTool(QCoreApplication::applicationDirPath());
+    const std::string programDir = QCoreApplication::applicationDirPath().toStdString();
+    const auto tool = ph::StartTool(QString::fromStdString(ph::SettingsFolder(programDir)));
     return app.exec();
 }

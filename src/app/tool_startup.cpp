@@ -7,7 +7,8 @@
 
 namespace ph {
 
-Tool::Tool(const QString& programDir) : port(programDir.toStdString()), window(port, messages, programDir) {}
+Tool::Tool(const QString& settingsFolder)
+    : port(settingsFolder.toStdString()), window(port, messages, settingsFolder) {}
 
 void ConfigureApplication() {
     QApplication::setApplicationName("ph-sensor-tool");
@@ -15,8 +16,8 @@ void ConfigureApplication() {
     QApplication::setFont(WindowFont());
 }
 
-std::unique_ptr<Tool> StartTool(const QString& programDir) {
-    auto tool = std::make_unique<Tool>(programDir);
+std::unique_ptr<Tool> StartTool(const QString& settingsFolder) {
+    auto tool = std::make_unique<Tool>(settingsFolder);
     tool->window.Load();
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         QRect frame = tool->window.frameGeometry();

@@ -12,7 +12,7 @@ namespace ph {
 // The running tool: the real serial component, real message boxes and
 // the window, loaded, centred and shown.
 struct Tool {
-    explicit Tool(const QString& programDir);
+    explicit Tool(const QString& settingsFolder);
     QtSerialPort port;
     QtMessageSink messages;
     frmMain window;
@@ -21,6 +21,8 @@ struct Tool {
 // Application-wide settings every start needs before a window exists.
 void ConfigureApplication();
 
-std::unique_ptr<Tool> StartTool(const QString& programDir);
+// settingsFolder holds comm.set and the COMn links: SettingsFolder() of
+// the program's own folder for the real tool, a scratch folder in tests.
+std::unique_ptr<Tool> StartTool(const QString& settingsFolder);
 
 }  // namespace ph

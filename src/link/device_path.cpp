@@ -4,8 +4,8 @@
 
 namespace ph {
 
-std::string ResolveDevicePath(const std::string& programDir, std::int16_t port) {
-    const std::string link = programDir + "/COM" + std::to_string(port);
+std::string ResolveDevicePath(const std::string& settingsFolder, std::int16_t port) {
+    const std::string link = settingsFolder + "/COM" + std::to_string(port);
     struct stat st {};
     // lstat: a dangling link still names the device the operator meant;
     // opening it then fails like a missing device.

@@ -5,9 +5,9 @@
 
 namespace ph {
 
-// Port n is the device named by a file or link "COMn" in the program's
-// directory when there is one (so COM3 can point at any tty or
-// pseudo-terminal), otherwise /dev/ttyS<n-1>.
-std::string ResolveDevicePath(const std::string& programDir, std::int16_t port);
+// Port n is the device named by a file or link "COMn" in the settings
+// folder (SettingsFolder()) when there is one (so COM3 can point at any
+// tty or pseudo-terminal), otherwise /dev/ttyS<n-1>.
+std::string ResolveDevicePath(const std::string& settingsFolder, std::int16_t port);
 
 }  // namespace ph

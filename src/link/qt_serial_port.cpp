@@ -13,8 +13,8 @@ constexpr qint32 kMaxRate = 4000000;
 
 }  // namespace
 
-QtSerialPort::QtSerialPort(std::string programDir, QObject* parent)
-    : QObject(parent), programDir_(std::move(programDir)) {
+QtSerialPort::QtSerialPort(std::string settingsFolder, QObject* parent)
+    : QObject(parent), settingsFolder_(std::move(settingsFolder)) {
     connect(&port_, &QSerialPort::readyRead, this, &QtSerialPort::onReadyRead);
     connect(&port_, &QSerialPort::errorOccurred, this, &QtSerialPort::onError);
 }
@@ -32,7 +32,7 @@ bool QtSerialPort::setCommPort(std::int16_t port) {
 
 std::int16_t QtSerialPort::CommPort() const { return commPort_; }
 
-std::string QtSerialPort::devicePath() const { return ResolveDevicePath(programDir_, commPort_); }
+std::string QtSerialPort::devicePath() const { return ResolveDevicePath(settingsFolder_, commPort_); }
 
 bool QtSerialPort::setSettings(const std::string& settings) {
     const QStringList parts = QString::fromStdString(settings).split(',');

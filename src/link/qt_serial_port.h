@@ -14,7 +14,8 @@ namespace ph {
 class QtSerialPort final : public QObject, public SerialPort {
     Q_OBJECT
 public:
-    explicit QtSerialPort(std::string programDir, QObject* parent = nullptr);
+    // COMn links are looked up in settingsFolder (see SettingsFolder()).
+    explicit QtSerialPort(std::string settingsFolder, QObject* parent = nullptr);
     ~QtSerialPort() override;
 
     bool setCommPort(std::int16_t port) override;
@@ -52,7 +53,7 @@ private:
     void onError(QSerialPort::SerialPortError error);
     void raise(int code);
 
-    std::string programDir_;
+    std::string settingsFolder_;
     QSerialPort port_;
     std::int16_t commPort_ = 1;
     Line line_;

@@ -6,13 +6,14 @@
 
 #include "link/comm_settings.h"
 #include "link/comm_settings_file.h"
+#include "link/settings_folder.h"
 #include "protocol/crc16.h"
 #include "ui/line_widget.h"
 
 namespace ph {
 
-frmMain::frmMain(SerialPort& port, MessageSink& messages, QString programDir, QWidget* parent)
-    : QWidget(parent), MSComm1(port), messages_(messages), programDir_(std::move(programDir)) {
+frmMain::frmMain(SerialPort& port, MessageSink& messages, QString settingsFolder, QWidget* parent)
+    : QWidget(parent), MSComm1(port), messages_(messages), settingsFolder_(std::move(settingsFolder)) {
     fmt_.decimalSeparator = QLocale::system().decimalPoint().toStdString();
     buildWindow();
     connectHandlers();
@@ -53,7 +54,7 @@ void frmMain::Load() {
     // A first run has no file, and a hand-edited one may hold anything:
     // the window then comes up with the port closed at 9600 and the next
     // request reports the closed port.
-    const std::optional<CommSettings> remembered = LoadCommSet(CommSetPath(programDir_));
+    const std::optional<CommSettings> remembered = LoadCommSet(CommSetPath(settingsFolder_));
     bool usable = remembered.has_value();
     if (remembered) {
         CommNum = remembered->port;
@@ -139,7 +140,13 @@ void frmMain::on_cmdCom_Click() {
     reopenPort();
 
     // A setting that did not reach the disk is a failure, and says so.
-    if (const auto failure = SaveCommSet(CommSetPath(programDir_), {CommNum, CommRate})) {
+    // An installed copy's folder does not exist before the first save.
+    std::optional<QString> failure;
+    if (const std::string reason = EnsureFolder(settingsFolder_.toStdString()); !reason.empty())
+        failure = QString::fromStdString(reason);
+    else
+        failure = SaveCommSet(CommSetPath(settingsFolder_), {CommNum, CommRate});
+    if (failure) {
         MsgBox("串口设置保存失败\n" + *failure, MessageIcon::Warning, "系统提示");
         return;
     }

@@ -29,7 +29,8 @@ class frmMain : public QWidget {
 public:
     static const QString kAppTitle;
 
-    frmMain(SerialPort& port, MessageSink& messages, QString programDir, QWidget* parent = nullptr);
+    // settingsFolder holds comm.set (SettingsFolder() of the program's folder).
+    frmMain(SerialPort& port, MessageSink& messages, QString settingsFolder, QWidget* parent = nullptr);
     ~frmMain() override;
 
     // Runs once, before the window is first shown.
@@ -122,7 +123,7 @@ private:
     std::optional<double> number(const QLineEdit* box) const;
 
     MessageSink& messages_;
-    QString programDir_;
+    QString settingsFolder_;
     NumberFormat fmt_;
 
     // Request record.

@@ -101,21 +101,9 @@ QLabel* Indicator(QWidget* parent, const QString& name, const QColor& colour, QR
     return img;
 }
 
-QPixmap WindowIcon() {
-    QPixmap pm(32, 32);
-    pm.fill(Qt::transparent);
-    QPainter p(&pm);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setBrush(QColor(40, 120, 200));
-    p.setPen(Qt::NoPen);
-    p.drawEllipse(QRectF(1, 1, 30, 30));
-    p.setPen(Qt::white);
-    QFont f = RequestFont("Arial", 11, true);
-    f.setPixelSize(14);
-    p.setFont(f);
-    p.drawText(QRect(0, 0, 32, 32), Qt::AlignCenter, "pH");
-    return pm;
-}
+// The same 32 x 32 picture the install step puts in the icon theme, so
+// the menu entry and the window show one icon.
+QPixmap WindowIcon() { return QPixmap(QStringLiteral(":/org.phsensortool.PhSensorTool.png")); }
 
 }  // namespace
 

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "link/settings_folder.h"
 #include "protocol/hex_text.h"
 #include "sim/sensor_model.h"
 
@@ -40,6 +41,8 @@ constexpr const char* kUsage =
     "  --set REG=VALUE      start register REG (0..31) at VALUE (-32768..65535)\n"
     "  --link DIR/COMn      symlink to the line, removed again on exit; replaces only a\n"
     "                       dangling link or one to a pty, never a file or a real port\n"
+    "  --link COMn          the same in the folder where the tool beside this program\n"
+    "                       looks for COMn (~/.config/ph-sensor-tool for an installed copy)\n"
     "  --tty PATH           serve an existing tty instead of a new pty\n"
     "  --baud N             line speed set on --tty (default 9600)\n"
     "  --log FILE           append one hex line per request received (valid check, any station)\n"
@@ -234,6 +237,20 @@ private:
     std::string path_;
     std::string target_;
 };
+
+// A bare COMn goes where the tool installed beside this program looks
+// for it, so one command serves an installed copy and a build tree alike.
+std::string LinkPath(const std::string& link) {
+    if (link.find('/') != std::string::npos) return link;
+    char exe[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n <= 0) Fail(std::string("cannot find the simulator's own folder: ") + std::strerror(errno));
+    std::string dir(exe, static_cast<std::size_t>(n));
+    dir.erase(dir.rfind('/'));
+    const std::string folder = ph::SettingsFolder(dir);
+    if (const std::string reason = ph::EnsureFolder(folder); !reason.empty()) Fail("cannot create " + reason);
+    return folder + "/" + link;
+}
 
 struct Chunk {
     Clock::time_point due;
@@ -465,7 +482,7 @@ int Serve(const Options& o) {
     int rc = 0;
     {
         std::optional<Link> link;
-        if (!o.link.empty()) link.emplace(o.link, linePath);
+        if (!o.link.empty()) link.emplace(LinkPath(o.link), linePath);
         Simulator sim(o, fd, hold);
         // Scripts and tests wait for this line: by then the link exists.
         std::printf("%s: %s\n", o.tty.empty() ? "slave" : "tty", linePath.c_str());
