@@ -2,7 +2,9 @@
 # the install rules, so the package holds exactly what
 # `cmake --install` puts under a prefix.
 set(PH_APP_ID org.phsensortool.PhSensorTool)
-set(PH_MAINTAINER "ph-sensor-tool developers <maintainers@ph-sensor-tool.org>")
+# A project address, not a person's: the example.org domain the window
+# title names is reserved, so it never points at somebody else.
+set(PH_MAINTAINER "ph-sensor-tool developers <maintainers@ph-sensor-tool.example.org>")
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ph-sensor-tool)
@@ -15,10 +17,10 @@ set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "desktop tool for a MODBUS RTU pH sensor")
 set(CPACK_PACKAGE_DESCRIPTION
-    "Reads a pH sensor on a serial line once or in a timed loop, calibrates it, writes its\n"
-    "parameters and queries or changes its bus address. Every request and reply is\n"
-    "shown as hex text, so the tool doubles as a protocol monitor. Comes with\n"
-    "ph-sensor-sim, a simulated sensor on a pseudo-terminal.")
+    "Reads a pH sensor on a serial line once or in a timed loop, calibrates it,\n"
+    "writes its parameters and queries or changes its bus address. Every request\n"
+    "and reply is shown as hex text, so the tool doubles as a protocol monitor.\n"
+    "Comes with ph-sensor-sim, a simulated sensor on a pseudo-terminal.")
 string(REPLACE ";" "" CPACK_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
 # Library dependencies come from dpkg-shlibdeps; the Chinese captions need
 # a CJK font, but the tool runs without one.

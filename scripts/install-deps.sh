@@ -12,6 +12,7 @@ PACKAGES=(
   libmodbus-dev mbpoll
   xvfb xauth
   clang libclang-rt-14-dev
+  desktop-file-utils appstream lintian dpkg-dev file man-db xdotool libxcb1-dev
 )
 
 missing=()

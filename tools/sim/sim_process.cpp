@@ -78,8 +78,10 @@ SimProcess::~SimProcess() {
     if (running()) stop();
 }
 
-bool SimProcess::start(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{PH_SIM_BINARY};
+bool SimProcess::start(const std::vector<std::string>& args) { return start(PH_SIM_BINARY, args); }
+
+bool SimProcess::start(const std::string& program, const std::vector<std::string>& args) {
+    std::vector<std::string> argv{program};
     argv.insert(argv.end(), args.begin(), args.end());
     pid_ = SpawnPiped(argv, false, out_);
     if (pid_ < 0) {

@@ -27,6 +27,8 @@ public:
     // Starts it and waits for its first line ("slave: PATH"). False with
     // the reason in error() when it exits or says nothing useful.
     bool start(const std::vector<std::string>& args);
+    // The same with another copy of the simulator (an installed one).
+    bool start(const std::string& program, const std::vector<std::string>& args);
     const std::string& slavePath() const { return slave_; }
     const std::string& error() const { return error_; }
     bool running() const { return pid_ > 0; }

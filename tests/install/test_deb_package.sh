@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# scripts/package.sh on the build tree under test, into a scratch folder:
+# the package's file list, its control fields, stripped programs, and
+# lintian. Nothing is installed on this machine.
+#   test_deb_package.sh BUILD_DIR SOURCE_DIR
+set -euo pipefail
+BUILD="$1"
+SRC="$2"
+ID=org.phsensortool.PhSensorTool
+T="$(mktemp -d "${TMPDIR:-/tmp}/deb-package-XXXXXX")"
+trap 'rm -rf "$T"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+deb="$(bash "$SRC/scripts/package.sh" "$BUILD" "$T/out" | tail -n 1)"
+[ -f "$deb" ] || fail "package.sh did not end with the package's path (got '$deb')"
+version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$BUILD/CMakeCache.txt")"
+[ "$(basename "$deb")" = "ph-sensor-tool_${version}_$(dpkg --print-architecture).deb" ] || fail "package name $deb"
+
+# File list, from dpkg-deb -c: the programs and their man pages, the
+# desktop files, and what Debian wants in the doc folder.
+dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { sub(/^\.\//, "", $6); print $6 }' | LC_ALL=C sort >"$T/got"
+{
+  printf '%s\n' \
+    "usr/share/applications/$ID.desktop" \
+    "usr/share/doc/ph-sensor-tool/README.md" \
+    "usr/share/doc/ph-sensor-tool/changelog.gz" \
+    "usr/share/doc/ph-sensor-tool/copyright" \
+    "usr/share/icons/hicolor/32x32/apps/$ID.png" \
+    "usr/share/icons/hicolor/scalable/apps/$ID.svg" \
+    "usr/share/metainfo/$ID.metainfo.xml" \
+    "usr/share/ph-sensor-tool/installed"
+  for page in "$SRC"/data/man/*.1; do
+    name="$(basename "$page" .1)"
+    echo "usr/bin/$name"
+    echo "usr/share/man/man1/$name.1.gz"
+  done
+} | LC_ALL=C sort >"$T/want"
+diff -u "$T/want" "$T/got" || fail "package file list differs (- expected, + in the package)"
+dpkg-deb -c "$deb" | awk '{ print $2 }' | grep -vqx 'root/root' && fail "files not owned by root"
+
+field() { dpkg-deb -f "$deb" "$1"; }
+[ "$(field Version)" = "$version" ] || fail "Version $(field Version), project $version"
+[ "$(field Maintainer)" = "ph-sensor-tool developers <maintainers@ph-sensor-tool.example.org>" ] \
+  || fail "Maintainer $(field Maintainer)"
+field Depends | grep -q 'libqt6widgets6 (>=' || fail "Depends lacks the Qt libraries: $(field Depends)"
+field Depends | grep -q 'libqt6serialport6 (>=' || fail "Depends lacks Qt SerialPort: $(field Depends)"
+[ "$(field Recommends)" = fonts-noto-cjk ] || fail "Recommends $(field Recommends)"
+
+dpkg-deb -x "$deb" "$T/x"
+for p in "$T"/x/usr/bin/*; do
+  file "$p" | grep -q ', stripped' || fail "$p is not stripped: $(file "$p")"
+done
+grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' \
+  "$T/x/usr/share/doc/ph-sensor-tool/copyright" || fail "copyright is not machine-readable"
+zcat "$T/x/usr/share/doc/ph-sensor-tool/changelog.gz" | head -n 1 | grep -q "^ph-sensor-tool ($version)" \
+  || fail "changelog does not start with this version"
+
+lintian --allow-root --fail-on error "$deb" || fail "lintian reports errors"
+echo "deb package: ok ($deb)"
