@@ -17,6 +17,7 @@
 #include <xcb/xcb.h>
 
 #include <QCoreApplication>
+#include <QImage>
 #include <QRect>
 #include <chrono>
 #include <filesystem>
@@ -290,6 +291,21 @@ protected:
 TEST_F(InstalledCopy, LoadOpensTheComPortOfTheOperatorsFolderOffscreen) {
     startTool({{"QT_QPA_PLATFORM", "offscreen"}, {"DISPLAY", ""}});
     EXPECT_TRUE(portOpens());
+}
+
+// The menu shows the installed icon; the window must show the same one.
+TEST_F(InstalledCopy, WindowIconIsTheInstalledPicture) {
+    const QImage installed(QString::fromStdString(prefix + "/share/icons/hicolor/32x32/apps/org.phsensortool.PhSensorTool.png"));
+    ASSERT_EQ(installed.size(), QSize(32, 32));
+    test::FakeSerialPort port;
+    test::RecordingMessageSink sink;
+    frmMain w(port, sink, QString());
+    const QImage shown = w.windowIcon().pixmap(QSize(32, 32)).toImage();
+    ASSERT_FALSE(shown.isNull());
+    // The icon keeps its pixels premultiplied; compare them that way, or
+    // nearly transparent edge pixels differ by rounding alone.
+    EXPECT_EQ(shown.convertToFormat(QImage::Format_ARGB32_Premultiplied),
+              installed.convertToFormat(QImage::Format_ARGB32_Premultiplied));
 }
 
 class Xdotool {
