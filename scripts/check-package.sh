@@ -27,7 +27,12 @@ mounted=()
 cleanup() {
   for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do umount "${mounted[$i]}" 2>/dev/null || umount -l "${mounted[$i]}" || true; done
   rm -f "$CH.apt.log" "$CH.files"
-  if [ "${PH_KEEP_ROOT:-0}" != 1 ]; then rm -rf "$CH"; fi
+  # /dev is bound in there: never delete through a mount that stayed.
+  if grep -q " $CH/" /proc/mounts; then
+    echo "check-package: mounts left under $CH, not removing it" >&2
+  elif [ "${PH_KEEP_ROOT:-0}" != 1 ]; then
+    rm -rf --one-file-system "$CH"
+  fi
 }
 trap cleanup EXIT
 in_root() { chroot "$CH" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 "$@"; }
