@@ -10,6 +10,8 @@ ID=org.phsensortool.PhSensorTool
 T="$(mktemp -d "${TMPDIR:-/tmp}/deb-package-XXXXXX")"
 trap 'rm -rf "$T"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
+# shellcheck source=expected_files.sh
+. "$(dirname "${BASH_SOURCE[0]}")/expected_files.sh"
 
 deb="$(bash "$SRC/scripts/package.sh" "$BUILD" "$T/out" | tail -n 1)"
 [ -f "$deb" ] || fail "package.sh did not end with the package's path (got '$deb')"
@@ -19,22 +21,7 @@ version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$BUILD/CMakeCache.txt")
 # File list, from dpkg-deb -c: the programs and their man pages, the
 # desktop files, and what Debian wants in the doc folder.
 dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { sub(/^\.\//, "", $6); print $6 }' | LC_ALL=C sort >"$T/got"
-{
-  printf '%s\n' \
-    "usr/share/applications/$ID.desktop" \
-    "usr/share/doc/ph-sensor-tool/README.md" \
-    "usr/share/doc/ph-sensor-tool/changelog.gz" \
-    "usr/share/doc/ph-sensor-tool/copyright" \
-    "usr/share/icons/hicolor/32x32/apps/$ID.png" \
-    "usr/share/icons/hicolor/scalable/apps/$ID.svg" \
-    "usr/share/metainfo/$ID.metainfo.xml" \
-    "usr/share/ph-sensor-tool/installed"
-  for page in "$SRC"/data/man/*.1; do
-    name="$(basename "$page" .1)"
-    echo "usr/bin/$name"
-    echo "usr/share/man/man1/$name.1.gz"
-  done
-} | LC_ALL=C sort >"$T/want"
+expected_files "$SRC" usr/ >"$T/want"
 diff -u "$T/want" "$T/got" || fail "package file list differs (- expected, + in the package)"
 dpkg-deb -c "$deb" | awk '{ print $2 }' | grep -vqx 'root/root' && fail "files not owned by root"
 

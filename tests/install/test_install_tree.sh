@@ -15,28 +15,13 @@ cleanup() {
 }
 trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
+# shellcheck source=expected_files.sh
+. "$(dirname "${BASH_SOURCE[0]}")/expected_files.sh"
 
 cmake --install "$BUILD" --prefix "$T/p" >/dev/null
 (cd "$T/p" && find . ! -type d | sed 's|^\./||' | LC_ALL=C sort) >"$T/got"
 
-# Every program has its man page and every page its program, so a test,
-# benchmark or fuzz target that slipped into bin/ fails here.
-{
-  printf '%s\n' \
-    "share/applications/$ID.desktop" \
-    "share/doc/ph-sensor-tool/README.md" \
-    "share/doc/ph-sensor-tool/changelog.gz" \
-    "share/doc/ph-sensor-tool/copyright" \
-    "share/icons/hicolor/32x32/apps/$ID.png" \
-    "share/icons/hicolor/scalable/apps/$ID.svg" \
-    "share/metainfo/$ID.metainfo.xml" \
-    "share/ph-sensor-tool/installed"
-  for page in "$SRC"/data/man/*.1; do
-    name="$(basename "$page" .1)"
-    echo "bin/$name"
-    echo "share/man/man1/$name.1.gz"
-  done
-} | LC_ALL=C sort >"$T/want"
+expected_files "$SRC" >"$T/want"
 diff -u "$T/want" "$T/got" || fail "installed files differ from the expected list (- expected, + installed)"
 for p in ph-sensor-tool ph-sensor-sim; do grep -qx "bin/$p" "$T/got" || fail "bin/$p not installed"; done
 
