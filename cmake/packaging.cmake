@@ -2,9 +2,9 @@
 # the install rules, so the package holds exactly what
 # `cmake --install` puts under a prefix.
 set(PH_APP_ID org.phsensortool.PhSensorTool)
-# A project address, not a person's: the example.org domain the window
-# title names is reserved, so it never points at somebody else.
-set(PH_MAINTAINER "ph-sensor-tool developers <maintainers@ph-sensor-tool.example.org>")
+# A project address, not a person's, under the project's own domain (the
+# one its reverse-DNS id names).
+set(PH_MAINTAINER "ph-sensor-tool developers <maintainers@phsensortool.org>")
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ph-sensor-tool)

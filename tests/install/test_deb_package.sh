@@ -27,7 +27,7 @@ dpkg-deb -c "$deb" | awk '{ print $2 }' | grep -vqx 'root/root' && fail "files n
 
 field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Version)" = "$version" ] || fail "Version $(field Version), project $version"
-[ "$(field Maintainer)" = "ph-sensor-tool developers <maintainers@ph-sensor-tool.example.org>" ] \
+[ "$(field Maintainer)" = "ph-sensor-tool developers <maintainers@phsensortool.org>" ] \
   || fail "Maintainer $(field Maintainer)"
 field Depends | grep -q 'libqt6widgets6 (>=' || fail "Depends lacks the Qt libraries: $(field Depends)"
 field Depends | grep -q 'libqt6serialport6 (>=' || fail "Depends lacks Qt SerialPort: $(field Depends)"
