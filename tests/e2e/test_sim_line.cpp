@@ -63,6 +63,41 @@ TEST(SimulatorLine, DropEveryTwoAnswersEveryOtherRequest) {
     EXPECT_EQ(sim.stop(), 0);
 }
 
+// Three sensors on one line, one of them quiet for its second request.
+// Sent in one go, the replies come back in request order, so a missing
+// one shows as the next one in its place.
+TEST(SimulatorLine, SeveralAddressesAnswerApartAndCollideOnTheAddressQuery) {
+    SimProcess sim;
+    ASSERT_TRUE(sim.start({"--fixed", "--address", "1,2,5", "--set", "5:0=800", "--mute", "2:2:1"})) << sim.error();
+    RawLine line(sim.slavePath());
+    ASSERT_TRUE(line.ok());
+    const Bytes query2 = {0x02, 0x03, 0x00, 0x00, 0x00, 0x03, 0x05, 0xF8};
+    const Bytes query5 = {0x05, 0x03, 0x00, 0x00, 0x00, 0x03, 0x04, 0x4F};
+    const Bytes addressQuery = {0xFA, 0x25, 0x02, 0x00, 0x00, 0x01, 0x99, 0xFE};
+    Bytes requests;
+    for (const Bytes* r : {&query2, &query2, &query5, &query2, &addressQuery})
+        requests.insert(requests.end(), r->begin(), r->end());
+    ASSERT_TRUE(line.write(requests));
+
+    const Bytes reply2 = {0x02, 0x03, 0x06, 0x02, 0xBC, 0xFF, 0x9C, 0x00, 0x0A, 0x15, 0x81};
+    const Bytes reply5 = {0x05, 0x03, 0x06, 0x03, 0x20, 0xFF, 0x9C, 0x00, 0x0A, 0xE2, 0x7C};
+    const Bytes collided = {0xFA, 0x25, 0x02, 0x00, 0x00, 0x55, 0x08};
+    Bytes expected;
+    for (const Bytes* r : {&reply2, &reply5, &reply2, &collided}) expected.insert(expected.end(), r->begin(), r->end());
+    EXPECT_EQ(line.readAtLeast(expected.size()), expected);
+    EXPECT_EQ(sim.stop(), 0);
+}
+
+TEST(SimulatorLine, RefusesAnAddressListItCannotServe) {
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"--address", "1,1"}, {"--address", "1,,2"}, {"--address", "1,248"},
+             {"--address", "1,2", "--mute", "3:1:1"}, {"--address", "1,2", "--set", "3:0=1"}, {"--mute", "1:1"}}) {
+        SimProcess sim;
+        EXPECT_FALSE(sim.start(args)) << args[1];
+        EXPECT_NE(sim.error().find("exit 2"), std::string::npos) << sim.error();
+    }
+}
+
 // What is at DIR/COM1 before the simulator starts.
 struct Before {
     const char* what;

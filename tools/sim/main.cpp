@@ -26,6 +26,7 @@
 
 #include "link/settings_folder.h"
 #include "protocol/hex_text.h"
+#include "sim/sensor_bus.h"
 #include "sim/sensor_model.h"
 
 namespace {
@@ -36,9 +37,14 @@ using std::chrono::milliseconds;
 
 constexpr const char* kUsage =
     "usage: ph-sensor-sim [options]\n"
-    "  --address N          station address (1..247, default 1)\n"
+    "  --address N[,M...]   station address (1..247, default 1); a list puts that many\n"
+    "                       sensors on the line, each with its own registers and drift\n"
     "  --fixed              no drift: registers keep their values\n"
-    "  --set REG=VALUE      start register REG (0..31) at VALUE (-32768..65535)\n"
+    "  --set [ADDR:]REG=VALUE  start register REG (0..31) at VALUE (-32768..65535), on\n"
+    "                       every sensor or only the one that starts at ADDR\n"
+    "  --mute ADDR:FROM:COUNT  the sensor that starts at ADDR ignores the line (no reply,\n"
+    "                       broadcasts unheard) from its FROMth request to its own station\n"
+    "                       for COUNT such requests, then answers again; may be repeated\n"
     "  --link DIR/COMn      symlink to the line, removed again on exit; replaces only a\n"
     "                       dangling link or one to a pty, never a file or a real port\n"
     "  --link COMn          the same in the folder where the tool beside this program\n"
@@ -71,10 +77,17 @@ constexpr milliseconds kHangupDrain{2000};
 // A tool that sends but never reads cannot grow the simulator's memory.
 constexpr std::size_t kMaxQueuedBytes = 64 * 1024;
 
+struct RegisterStart {
+    int address = 0;  // 0: every sensor
+    int reg = 0;
+    std::uint16_t value = 0;
+};
+
 struct Options {
-    int address = 1;
+    std::vector<std::uint8_t> addresses{1};
     bool fixed = false;
-    std::vector<std::pair<int, std::uint16_t>> sets;
+    std::vector<RegisterStart> sets;
+    std::vector<ph::sim::Mute> mutes;
     std::string link;
     std::string tty;
     long baud = 9600;
@@ -107,6 +120,50 @@ long Number(const char* text, long min, long max, const char* option) {
     return v;
 }
 
+// Comma- or colon-separated numbers, each checked on its own.
+std::vector<long> Numbers(const std::string& text, char sep, long min, long max, const char* option) {
+    std::vector<long> out;
+    std::size_t at = 0;
+    for (;;) {
+        const std::size_t end = text.find(sep, at);
+        out.push_back(Number(text.substr(at, end - at).c_str(), min, max, option));
+        if (end == std::string::npos) return out;
+        at = end + 1;
+    }
+}
+
+std::vector<std::uint8_t> Addresses(const std::string& text) {
+    std::vector<std::uint8_t> out;
+    for (long a : Numbers(text, ',', ph::sim::kMinAddress, ph::sim::kMaxAddress, "--address")) {
+        const auto address = static_cast<std::uint8_t>(a);
+        if (std::find(out.begin(), out.end(), address) != out.end())
+            Fail("--address: " + std::to_string(a) + " is given twice");
+        out.push_back(address);
+    }
+    return out;
+}
+
+RegisterStart StartValue(const std::string& s) {
+    const auto eq = s.find('=');
+    if (eq == std::string::npos) Fail("--set: expected [ADDR:]REG=VALUE, got '" + s + "'");
+    RegisterStart r;
+    std::string reg = s.substr(0, eq);
+    const auto colon = reg.find(':');
+    if (colon != std::string::npos) {
+        r.address = static_cast<int>(Number(reg.substr(0, colon).c_str(), 1, 247, "--set"));
+        reg = reg.substr(colon + 1);
+    }
+    r.reg = static_cast<int>(Number(reg.c_str(), 0, ph::sim::kRegisterCount - 1, "--set"));
+    r.value = static_cast<std::uint16_t>(Number(s.substr(eq + 1).c_str(), -32768, 65535, "--set") & 0xFFFF);
+    return r;
+}
+
+ph::sim::Mute MuteSpan(const std::string& s) {
+    const std::vector<long> n = Numbers(s, ':', 1, 1000000000, "--mute");
+    if (n.size() != 3 || n[0] > ph::sim::kMaxAddress) Fail("--mute: expected ADDR:FROM:COUNT, got '" + s + "'");
+    return {static_cast<std::uint8_t>(n[0]), n[1], n[2]};
+}
+
 Options Parse(int argc, char** argv) {
     Options o;
     for (int i = 1; i < argc; ++i) {
@@ -118,16 +175,11 @@ Options Parse(int argc, char** argv) {
         if (a == "--help" || a == "-h") {
             std::fputs(kUsage, stdout);
             std::exit(0);
-        } else if (a == "--address") o.address = static_cast<int>(Number(value(), 1, 247, "--address"));
+        } else if (a == "--address") o.addresses = Addresses(value());
         else if (a == "--fixed") o.fixed = true;
-        else if (a == "--set") {
-            const std::string s = value();
-            const auto eq = s.find('=');
-            if (eq == std::string::npos) Fail("--set: expected REG=VALUE, got '" + s + "'");
-            const int reg = static_cast<int>(Number(s.substr(0, eq).c_str(), 0, ph::sim::kRegisterCount - 1, "--set"));
-            const long v = Number(s.substr(eq + 1).c_str(), -32768, 65535, "--set");
-            o.sets.emplace_back(reg, static_cast<std::uint16_t>(v & 0xFFFF));
-        } else if (a == "--link") o.link = value();
+        else if (a == "--set") o.sets.push_back(StartValue(value()));
+        else if (a == "--mute") o.mutes.push_back(MuteSpan(value()));
+        else if (a == "--link") o.link = value();
         else if (a == "--tty") o.tty = value();
         else if (a == "--baud") o.baud = Number(value(), 50, 4000000, "--baud");
         else if (a == "--log") o.log = value();
@@ -261,9 +313,19 @@ struct Chunk {
 class Simulator {
 public:
     Simulator(const Options& o, int fd, int holdFd)
-        : o_(o), fd_(fd), holdFd_(holdFd), model_(static_cast<std::uint8_t>(o.address)),
+        : o_(o), fd_(fd), holdFd_(holdFd), bus_(o.addresses),
           rng_(o.seed ? *o.seed : static_cast<std::uint32_t>(Clock::now().time_since_epoch().count())) {
-        for (const auto& [reg, v] : o.sets) model_.setRegister(reg, v);
+        for (const RegisterStart& s : o.sets) {
+            if (s.address == 0) {
+                for (std::size_t i = 0; i < bus_.size(); ++i) bus_.sensor(i).setRegister(s.reg, s.value);
+            } else if (ph::sim::SensorModel* m = bus_.startedAt(static_cast<std::uint8_t>(s.address))) {
+                m->setRegister(s.reg, s.value);
+            } else {
+                Fail("--set: no sensor at address " + std::to_string(s.address));
+            }
+        }
+        for (const ph::sim::Mute& m : o.mutes)
+            if (!bus_.addMute(m)) Fail("--mute: no sensor at address " + std::to_string(m.address));
         if (!o.log.empty()) {
             log_ = std::fopen(o.log.c_str(), "a");
             if (!log_) Fail("cannot open " + o.log + ": " + std::strerror(errno));
@@ -281,7 +343,7 @@ public:
         while (!gStop) {
             const auto now = Clock::now();
             if (!o_.fixed && now >= nextDrift) {
-                model_.drift(rng_);
+                bus_.drift(rng_);
                 nextDrift = now + kDriftStep;
             }
             if (framer_.pending() > 0 && now - lastByte_ > kStaleFrame) framer_.reset();
@@ -342,7 +404,7 @@ private:
             std::fflush(log_);
         }
         const auto now = Clock::now();
-        Bytes reply = model_.handle(request);
+        Bytes reply = bus_.handle(request);
         if (reply.empty()) return;
         if (o_.closeAfter > 0 && replies_ >= o_.closeAfter) return;
         ++replies_;
@@ -422,7 +484,7 @@ private:
     const Options& o_;
     int fd_;
     int holdFd_;
-    ph::sim::SensorModel model_;
+    ph::sim::SensorBus bus_;
     ph::sim::Framer framer_;
     std::mt19937 rng_;
     std::FILE* log_ = nullptr;
