@@ -1,0 +1,291 @@
+#include "cli/mqtt/mosquitto_transport.h"
+
+#include <mosquitto.h>
+
+#include <QMetaObject>
+#include <QMutexLocker>
+#include <QTimer>
+#include <cerrno>
+#include <cstring>
+
+namespace ph::mqtt {
+
+namespace {
+
+// The library wants one init per process before any client exists.
+struct LibraryScope {
+    LibraryScope() { mosquitto_lib_init(); }
+    ~LibraryScope() { mosquitto_lib_cleanup(); }
+};
+void EnsureLibrary() { static LibraryScope scope; }
+
+constexpr unsigned kReconnectFirstSeconds = 1;
+constexpr unsigned kReconnectLastSeconds = 30;
+constexpr int kKeptErrorLines = 4;
+
+// What OpenSSL says when the chain or the broker's name does not verify;
+// the library's own name check reports through the same error.
+bool IsVerificationError(const QString& line) {
+    return line.contains(QLatin1String("certificate verify failed"), Qt::CaseInsensitive);
+}
+
+QString Describe(int rc, int err) {
+    if (rc == MOSQ_ERR_ERRNO) return QString::fromLocal8Bit(std::strerror(err));
+    return QString::fromUtf8(mosquitto_strerror(rc));
+}
+
+}  // namespace
+
+QString MosquittoTransport::describe(int rc) { return Describe(rc, errno); }
+
+MosquittoTransport::MosquittoTransport(BrokerSettings settings, QObject* parent)
+    : MqttTransport(parent), settings_(std::move(settings)) {
+    EnsureLibrary();
+    // Clean session off: the broker keeps our session, and the library
+    // sends again what the broker had not acknowledged, across a restart.
+    handle_ = mosquitto_new(settings_.clientId.toUtf8().constData(), false, this);
+}
+
+MosquittoTransport::~MosquittoTransport() {
+    if (handle_) {
+        closing_ = true;
+        if (threadRunning_) mosquitto_disconnect(handle_);
+        stopThread();
+        mosquitto_destroy(handle_);
+    }
+}
+
+void MosquittoTransport::setWill(const Message& will) {
+    if (started_) return;  // the library sends the will in CONNECT only
+    will_ = will;
+    hasWill_ = true;
+}
+
+bool MosquittoTransport::configure() {
+    auto check = [this](int rc, const char* what) {
+        if (rc == MOSQ_ERR_SUCCESS) return true;
+        fail(Failure::Setup, QStringLiteral("%1: %2").arg(QLatin1String(what), Describe(rc, errno)));
+        return false;
+    };
+    if (hasWill_) {
+        const QByteArray topic = will_.topic.toUtf8();
+        if (!check(mosquitto_will_set(handle_, topic.constData(), static_cast<int>(will_.payload.size()),
+                                      will_.payload.constData(), will_.qos, will_.retain),
+                   "last will"))
+            return false;
+    }
+    if (!settings_.username.isEmpty()) {
+        const QByteArray user = settings_.username.toUtf8();
+        const QByteArray password = settings_.password.toUtf8();
+        if (!check(mosquitto_username_pw_set(handle_, user.constData(),
+                                             settings_.password.isEmpty() ? nullptr : password.constData()),
+                   "user name"))
+            return false;
+    }
+    if (settings_.tls()) {
+        const QByteArray ca = settings_.tlsCaFile.toLocal8Bit();
+        const QByteArray cert = settings_.tlsCertFile.toLocal8Bit();
+        const QByteArray key = settings_.tlsKeyFile.toLocal8Bit();
+        if (!check(mosquitto_tls_set(handle_, ca.constData(), nullptr, cert.isEmpty() ? nullptr : cert.constData(),
+                                     key.isEmpty() ? nullptr : key.constData(), nullptr),
+                   "TLS files (CA, certificate, key)"))
+            return false;
+        // Peer verification and the broker's name both checked; there is
+        // deliberately no way to turn either off.
+        if (!check(mosquitto_tls_opts_set(handle_, 1, nullptr, nullptr), "TLS options")) return false;
+        if (!check(mosquitto_tls_insecure_set(handle_, false), "TLS name check")) return false;
+    }
+    if (!check(mosquitto_reconnect_delay_set(handle_, kReconnectFirstSeconds, kReconnectLastSeconds, true),
+               "reconnect delay"))
+        return false;
+    if (!check(mosquitto_max_inflight_messages_set(handle_, kMaxInFlight), "messages in flight")) return false;
+    mosquitto_connect_callback_set(handle_, &MosquittoTransport::onConnect);
+    mosquitto_disconnect_callback_set(handle_, &MosquittoTransport::onDisconnect);
+    mosquitto_publish_callback_set(handle_, &MosquittoTransport::onPublish);
+    mosquitto_log_callback_set(handle_, &MosquittoTransport::onLog);
+    return true;
+}
+
+void MosquittoTransport::start() {
+    if (started_ || failed_) return;
+    started_ = true;
+    if (!handle_) {
+        fail(Failure::Setup, QStringLiteral("cannot create the MQTT client (client id '%1'): %2")
+                                 .arg(settings_.clientId, QString::fromLocal8Bit(std::strerror(errno))));
+        return;
+    }
+    if (!configure()) return;
+    const QByteArray host = settings_.host.toUtf8();
+    const int rc = mosquitto_connect_async(handle_, host.constData(), settings_.effectivePort(),
+                                           settings_.keepAliveSeconds);
+    const int err = errno;
+    if (rc == MOSQ_ERR_INVAL) {
+        fail(Failure::Setup, QStringLiteral("cannot connect to %1:%2: %3")
+                                 .arg(settings_.host).arg(settings_.effectivePort()).arg(Describe(rc, err)));
+        return;
+    }
+    // A broker that is not there yet is no failure: the network thread
+    // keeps trying, with the back-off.
+    if (rc != MOSQ_ERR_SUCCESS) {
+        const QString reason = QStringLiteral("cannot reach %1:%2: %3")
+                                   .arg(settings_.host).arg(settings_.effectivePort()).arg(Describe(rc, err));
+        QMetaObject::invokeMethod(this, [this, reason] { emit connectionLost(reason); }, Qt::QueuedConnection);
+    }
+    const int loop = mosquitto_loop_start(handle_);
+    if (loop != MOSQ_ERR_SUCCESS) {
+        fail(Failure::Setup, QStringLiteral("cannot start the MQTT network thread: %1").arg(Describe(loop, errno)));
+        return;
+    }
+    threadRunning_ = true;
+}
+
+int MosquittoTransport::publish(const Message& m) {
+    if (!isConnected_ || closing_) return 0;
+    int mid = 0;
+    const QByteArray topic = m.topic.toUtf8();
+    const int rc = mosquitto_publish(handle_, &mid, topic.constData(), static_cast<int>(m.payload.size()),
+                                     m.payload.constData(), m.qos, m.retain);
+    return rc == MOSQ_ERR_SUCCESS ? mid : 0;
+}
+
+void MosquittoTransport::disconnectFromBroker() {
+    if (closing_) return;
+    closing_ = true;
+    // Without a connection there is no DISCONNECT to wait for.
+    if (!threadRunning_ || !isConnected_ || mosquitto_disconnect(handle_) != MOSQ_ERR_SUCCESS) {
+        stopThread();
+        QMetaObject::invokeMethod(this, [this] { emit disconnected(); }, Qt::QueuedConnection);
+    }
+}
+
+void MosquittoTransport::stopThread() {
+    if (!threadRunning_) return;
+    threadRunning_ = false;
+    if (handle_) {
+        mosquitto_disconnect(handle_);  // makes the thread leave its reconnect loop
+        mosquitto_loop_stop(handle_, false);
+    }
+}
+
+void MosquittoTransport::fail(Failure kind, const QString& message) {
+    if (failed_) return;
+    failed_ = true;
+    closing_ = true;
+    isConnected_ = false;
+    stopThread();
+    emit failed(kind, message);
+}
+
+QString MosquittoTransport::recentErrors() {
+    QMutexLocker lock(&logMutex_);
+    return errorLog_.join(QLatin1String("; "));
+}
+
+void MosquittoTransport::handleConnect(int rc) {
+    if (failed_ || closing_) return;
+    if (rc == 0) {
+        isConnected_ = true;
+        emit connected();
+        return;
+    }
+    const QString why = QString::fromUtf8(mosquitto_connack_string(rc));
+    // 2: client id rejected, 4: bad user name or password, 5: not
+    // authorised. Trying again would only be refused again.
+    if (rc == 2 || rc == 4 || rc == 5) {
+        fail(Failure::LoginRefused,
+             QStringLiteral("the broker at %1:%2 refused the login: %3").arg(settings_.host).arg(settings_.effectivePort()).arg(why));
+        return;
+    }
+    if (rc == 1) {
+        fail(Failure::Setup, QStringLiteral("the broker at %1:%2 refused the connection: %3")
+                                 .arg(settings_.host).arg(settings_.effectivePort()).arg(why));
+        return;
+    }
+    emit connectionLost(why);
+}
+
+void MosquittoTransport::handleDisconnect(int rc) {
+    const bool was = isConnected_;
+    isConnected_ = false;
+    if (failed_) return;
+    if (closing_) {
+        stopThread();
+        emit disconnected();
+        return;
+    }
+    const QString errors = recentErrors();
+    if (IsVerificationError(errors)) {
+        fail(Failure::TlsVerification, QStringLiteral("the broker at %1:%2 did not verify: %3")
+                                           .arg(settings_.host).arg(settings_.effectivePort()).arg(errors));
+        return;
+    }
+    const QString reason = QStringLiteral("%1 %2:%3: %4")
+                               .arg(was ? QLatin1String("lost the broker at") : QLatin1String("cannot reach"))
+                               .arg(settings_.host).arg(settings_.effectivePort())
+                               .arg(errors.isEmpty() ? Describe(rc, errno) : errors);
+    {
+        QMutexLocker lock(&logMutex_);
+        errorLog_.clear();
+    }
+    emit connectionLost(reason);
+    // A TLS fault other than verification (a handshake cut short by a
+    // broker going down) ends the library's thread: start it again after
+    // the first back-off step, as it would have retried itself.
+    if (rc == MOSQ_ERR_TLS) {
+        QTimer::singleShot(kReconnectFirstSeconds * 1000, this, [this] {
+            if (closing_ || failed_ || !threadRunning_) return;
+            mosquitto_loop_stop(handle_, false);  // joins the thread that has ended
+            // A broker still away only fails this attempt; the new thread
+            // goes on trying with the back-off.
+            mosquitto_reconnect_async(handle_);
+            threadRunning_ = mosquitto_loop_start(handle_) == MOSQ_ERR_SUCCESS;
+        });
+    }
+}
+
+void MosquittoTransport::onConnect(mosquitto*, void* self, int rc) {
+    auto* t = static_cast<MosquittoTransport*>(self);
+    QMetaObject::invokeMethod(t, [t, rc] { t->handleConnect(rc); }, Qt::QueuedConnection);
+}
+
+void MosquittoTransport::onDisconnect(mosquitto*, void* self, int rc) {
+    auto* t = static_cast<MosquittoTransport*>(self);
+    const int err = errno;
+    QMetaObject::invokeMethod(
+        t,
+        [t, rc, err] {
+            errno = err;
+            t->handleDisconnect(rc);
+        },
+        Qt::QueuedConnection);
+}
+
+void MosquittoTransport::onPublish(mosquitto*, void* self, int mid) {
+    auto* t = static_cast<MosquittoTransport*>(self);
+    QMetaObject::invokeMethod(t, [t, mid] { emit t->delivered(mid); }, Qt::QueuedConnection);
+}
+
+void MosquittoTransport::onLog(mosquitto*, void* self, int level, const char* text) {
+    if (!(level & (MOSQ_LOG_ERR | MOSQ_LOG_WARNING))) return;
+    auto* t = static_cast<MosquittoTransport*>(self);
+    const QString line = QString::fromUtf8(text);
+    {
+        QMutexLocker lock(&t->logMutex_);
+        t->errorLog_.append(line);
+        while (t->errorLog_.size() > kKeptErrorLines) t->errorLog_.removeFirst();
+    }
+    // A verification failure may end the thread without a disconnect
+    // callback; the error line alone is enough to stop.
+    if (IsVerificationError(line)) {
+        QMetaObject::invokeMethod(
+            t,
+            [t] {
+                const QString errors = t->recentErrors();
+                t->fail(Failure::TlsVerification, QStringLiteral("the broker at %1:%2 did not verify: %3")
+                                                      .arg(t->settings_.host).arg(t->settings_.effectivePort()).arg(errors));
+            },
+            Qt::QueuedConnection);
+    }
+}
+
+}  // namespace ph::mqtt

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QMutex>
+#include <QStringList>
+
+#include "cli/mqtt/broker_settings.h"
+#include "cli/mqtt/mqtt_transport.h"
+
+struct mosquitto;
+
+namespace ph::mqtt {
+
+// The transport on libmosquitto, the only code that touches the library.
+// The library's network thread runs the connection and reconnects with a
+// back-off of 1 s doubling to 30 s; its callbacks only post events to the
+// thread this object lives in, so nothing here ever blocks that thread on
+// the broker. The session is persistent (clean session off) under a
+// stable client id, so the broker keeps what it owes us across a restart.
+class MosquittoTransport : public MqttTransport {
+    Q_OBJECT
+public:
+    explicit MosquittoTransport(BrokerSettings settings, QObject* parent = nullptr);
+    ~MosquittoTransport() override;
+
+    void setWill(const Message& will) override;
+    void start() override;
+    int publish(const Message& m) override;
+    void disconnectFromBroker() override;
+
+    // The library's message for a return code.
+    static QString describe(int rc);
+
+private:
+    // Everything below runs on the library's thread and only posts.
+    static void onConnect(mosquitto*, void* self, int rc);
+    static void onDisconnect(mosquitto*, void* self, int rc);
+    static void onPublish(mosquitto*, void* self, int mid);
+    static void onLog(mosquitto*, void* self, int level, const char* text);
+
+    bool configure();
+    void handleConnect(int rc);
+    void handleDisconnect(int rc);
+    void fail(Failure kind, const QString& message);
+    void stopThread();
+    QString recentErrors();
+
+    BrokerSettings settings_;
+    mosquitto* handle_ = nullptr;
+    Message will_;
+    bool hasWill_ = false;
+    bool started_ = false;
+    bool threadRunning_ = false;
+    bool closing_ = false;
+    bool failed_ = false;
+    bool isConnected_ = false;
+
+    QMutex logMutex_;
+    QStringList errorLog_;  // the library's recent error lines, for messages
+};
+
+}  // namespace ph::mqtt

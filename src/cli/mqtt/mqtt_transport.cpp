@@ -1,0 +1,14 @@
+#include "cli/mqtt/mqtt_transport.h"
+
+namespace ph::mqtt {
+
+const char* FailureName(Failure f) {
+    switch (f) {
+        case Failure::LoginRefused: return "login refused";
+        case Failure::TlsVerification: return "TLS verification failed";
+        case Failure::Setup: return "broker settings refused";
+    }
+    return "failure";
+}
+
+}  // namespace ph::mqtt

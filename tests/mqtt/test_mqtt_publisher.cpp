@@ -1,0 +1,222 @@
+// The publisher against a hand-driven transport: the acknowledged queue,
+// its order across a reconnect, overflow, the status topics, discovery and
+// a clean stop.
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include "cli/mqtt/mqtt_names.h"
+#include "cli/mqtt/mqtt_publisher.h"
+#include "fake_transport.h"
+
+namespace ph::mqtt::test {
+namespace {
+
+const QString kPrefix = QStringLiteral("ph-sensor/bench/ttyUSB0");
+
+QByteArray Record(int address, int seq) {
+    return QStringLiteral(R"({"address": %1, "seq": %2, "ph": 7.00})").arg(address).arg(seq).toUtf8();
+}
+
+// The seqs of the records handed over on P/N, in order.
+std::vector<int> Seqs(const std::vector<FakeTransport::Sent>& sent) {
+    std::vector<int> out;
+    for (const auto& s : sent) out.push_back(QJsonDocument::fromJson(s.message.payload)[QStringLiteral("seq")].toInt());
+    return out;
+}
+
+struct Fixture {
+    explicit Fixture(PublisherOptions o = {}) : publisher(transport, Configure(std::move(o))) { publisher.start(); }
+    static PublisherOptions Configure(PublisherOptions o) {
+        if (o.topicPrefix.isEmpty()) o.topicPrefix = kPrefix;
+        if (o.clientId.isEmpty()) o.clientId = QStringLiteral("ph-sensor-bench-ttyUSB0");
+        return o;
+    }
+    void feed(int address, int from, int to, bool failed = false) {
+        for (int seq = from; seq <= to; ++seq) publisher.publishRecord(address, seq, failed, Record(address, seq));
+    }
+    FakeTransport transport;
+    MqttPublisher publisher;
+};
+
+TEST(MqttPublisher, WillIsSetBeforeConnectingAndOnlineFollowsEveryConnect) {
+    Fixture f;
+    EXPECT_TRUE(f.transport.started);
+    EXPECT_FALSE(f.transport.willSetAfterStart);
+    EXPECT_EQ(f.transport.will.topic, kPrefix + "/status");
+    EXPECT_EQ(f.transport.will.payload, "offline");
+    EXPECT_TRUE(f.transport.will.retain);
+    EXPECT_EQ(f.transport.will.qos, 1);
+    f.transport.bringUp();
+    f.transport.drop();
+    f.transport.bringUp();
+    const auto status = f.transport.on(kPrefix + "/status");
+    ASSERT_EQ(status.size(), 2u);
+    for (const auto& s : status) {
+        EXPECT_EQ(s.message.payload, "online");
+        EXPECT_TRUE(s.message.retain);
+    }
+}
+
+TEST(MqttPublisher, RecordLeavesOnlyOnItsAckAndUnackedOnesGoAgainInOrder) {
+    Fixture f;
+    f.feed(1, 1, 3);
+    EXPECT_TRUE(f.transport.sent.empty()) << "nothing handed over before the broker is there";
+    EXPECT_EQ(f.publisher.queued(), 3u);
+
+    f.transport.bringUp();
+    auto first = f.transport.on(kPrefix + "/1");
+    EXPECT_EQ(Seqs(first), (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(first[0].message.qos, 1);
+    EXPECT_FALSE(first[0].message.retain);
+    EXPECT_EQ(first[0].message.payload, Record(1, 1)) << "the record's JSON as it is";
+
+    f.transport.ack(first[1].mid);  // 2 lands, 1 and 3 are still out
+    EXPECT_EQ(f.publisher.queued(), 2u);
+    f.transport.drop();
+    f.feed(1, 4, 4);
+    f.transport.bringUp();
+    auto all = f.transport.on(kPrefix + "/1");
+    EXPECT_EQ(Seqs(all), (std::vector<int>{1, 2, 3, 1, 3, 4}));
+
+    f.transport.ack(first[0].mid);  // a late ack from before the drop
+    EXPECT_EQ(f.publisher.queued(), 3u) << "acks of the old connection count for nothing";
+    for (std::size_t i = 3; i < all.size(); ++i) f.transport.ack(all[i].mid);
+    EXPECT_EQ(f.publisher.queued(), 0u);
+}
+
+TEST(MqttPublisher, InFlightIsBoundedAndAnAckLetsTheNextGo) {
+    Fixture f;
+    f.transport.bringUp();
+    f.feed(1, 1, MqttTransport::kMaxInFlight + 5);
+    auto sent = f.transport.on(kPrefix + "/1");
+    ASSERT_EQ(sent.size(), static_cast<std::size_t>(MqttTransport::kMaxInFlight));
+    f.transport.ack(sent[0].mid);
+    sent = f.transport.on(kPrefix + "/1");
+    EXPECT_EQ(Seqs(sent).back(), MqttTransport::kMaxInFlight + 1);
+}
+
+TEST(MqttPublisher, OverflowDropsTheOldestAndCountsThem) {
+    PublisherOptions o;
+    o.queueLimit = 5;
+    o.qos = 0;
+    Fixture f(o);
+    std::vector<std::uint64_t> reported;
+    QObject::connect(&f.publisher, &MqttPublisher::recordsDropped, [&](std::uint64_t n) { reported.push_back(n); });
+    f.feed(1, 1, 8);
+    EXPECT_EQ(f.publisher.queued(), 5u);
+    EXPECT_EQ(f.publisher.dropped(), 3u);
+    EXPECT_EQ(reported, (std::vector<std::uint64_t>{1, 2, 3}));
+    f.transport.bringUp();
+    const auto sent = f.transport.on(kPrefix + "/1");
+    EXPECT_EQ(Seqs(sent), (std::vector<int>{4, 5, 6, 7, 8}));
+    EXPECT_EQ(sent[0].message.qos, 0);
+}
+
+TEST(MqttPublisher, SensorStatusTurnsNotAnsweringAfterKFailuresAndOkOnTheNextReply) {
+    struct Step {
+        bool failed;
+        const char* status;  // published after this record, or nullptr
+    };
+    const Step steps[] = {{false, "ok"},          {true, nullptr}, {true, nullptr}, {false, nullptr},
+                          {true, nullptr},        {true, nullptr}, {true, "not-answering"},
+                          {true, nullptr},        {false, "ok"},   {false, nullptr}};
+    PublisherOptions o;
+    o.failAfter = 3;
+    Fixture f(o);
+    f.transport.bringUp();
+    const QString topic = kPrefix + "/2/status";
+    std::size_t seen = 0;
+    int seq = 0;
+    for (const Step& s : steps) {
+        ++seq;
+        SCOPED_TRACE("record " + std::to_string(seq));
+        f.publisher.publishRecord(2, static_cast<std::uint64_t>(seq), s.failed, Record(2, seq));
+        const auto status = f.transport.on(topic);
+        ASSERT_EQ(status.size(), seen + (s.status ? 1 : 0));
+        if (s.status) {
+            EXPECT_EQ(status.back().message.payload, s.status);
+            EXPECT_TRUE(status.back().message.retain);
+            seen = status.size();
+        }
+    }
+    EXPECT_TRUE(f.transport.on(kPrefix + "/1/status").empty()) << "other addresses untouched";
+
+    // A change made while away is published on the next connect.
+    f.transport.drop();
+    f.feed(2, 11, 13, true);
+    f.transport.bringUp();
+    EXPECT_EQ(f.transport.on(topic).back().message.payload, "not-answering");
+}
+
+TEST(MqttPublisher, DiscoveryAnnouncesEachValueOfEachAddressOnTheTopicsInUse) {
+    PublisherOptions o;
+    o.haDiscovery = true;
+    o.addresses = {1, 5};
+    Fixture f(o);
+    f.transport.bringUp();
+    int configs = 0;
+    for (const auto& s : f.transport.sent) {
+        if (!s.message.topic.startsWith(QStringLiteral("homeassistant/"))) continue;
+        ++configs;
+        SCOPED_TRACE(s.message.topic.toStdString());
+        EXPECT_TRUE(s.message.retain);
+        EXPECT_TRUE(s.message.topic.endsWith(QStringLiteral("/config")));
+        const QJsonObject c = QJsonDocument::fromJson(s.message.payload).object();
+        const QString state = c[QStringLiteral("state_topic")].toString();
+        ASSERT_TRUE(state == kPrefix + "/1" || state == kPrefix + "/5") << state.toStdString();
+        const QJsonArray availability = c[QStringLiteral("availability")].toArray();
+        ASSERT_EQ(availability.size(), 2);
+        EXPECT_EQ(availability[0][QStringLiteral("topic")].toString(), kPrefix + "/status");
+        EXPECT_EQ(availability[1][QStringLiteral("topic")].toString(), state + "/status");
+        EXPECT_EQ(availability[1][QStringLiteral("payload_available")].toString(), "ok");
+        EXPECT_EQ(availability[1][QStringLiteral("payload_not_available")].toString(), "not-answering");
+        const QString field = s.message.topic.section(QLatin1Char('/'), 3, 3).section(QLatin1Char('_'), 1);
+        EXPECT_TRUE(field == "ph" || field == "raw_voltage" || field == "analysis_voltage") << field.toStdString();
+        EXPECT_TRUE(c[QStringLiteral("value_template")].toString().contains("value_json." + field));
+        EXPECT_TRUE(c[QStringLiteral("unique_id")].toString().endsWith(field));
+    }
+    EXPECT_EQ(configs, 6);
+
+    Fixture off;
+    off.transport.bringUp();
+    for (const auto& s : off.transport.sent) EXPECT_FALSE(s.message.topic.startsWith(QStringLiteral("homeassistant/")));
+}
+
+TEST(MqttPublisher, StopPublishesOfflineThenDisconnectsCleanly) {
+    Fixture f;
+    std::vector<std::size_t> stopped;
+    QObject::connect(&f.publisher, &MqttPublisher::stopped, [&](std::size_t unsent) { stopped.push_back(unsent); });
+    f.transport.bringUp();
+    f.publisher.stop();
+    const auto status = f.transport.on(kPrefix + "/status");
+    ASSERT_EQ(status.size(), 2u);
+    EXPECT_EQ(status.back().message.payload, "offline");
+    EXPECT_TRUE(status.back().message.retain);
+    EXPECT_EQ(f.transport.disconnects, 0) << "offline must reach the broker before the disconnect";
+    f.transport.ack(status.back().mid);
+    EXPECT_EQ(f.transport.disconnects, 1);
+    EXPECT_EQ(stopped, std::vector<std::size_t>{0});
+
+    // Away from the broker there is nothing to wait for.
+    Fixture away;
+    QObject::connect(&away.publisher, &MqttPublisher::stopped, [&](std::size_t unsent) { stopped.push_back(unsent); });
+    away.feed(1, 1, 2);
+    away.publisher.stop();
+    EXPECT_EQ(away.transport.disconnects, 1);
+    EXPECT_EQ(stopped.back(), 2u);
+}
+
+TEST(MqttNames, DefaultsNameTheHostAndThePortsBaseName) {
+    EXPECT_EQ(DefaultTopicPrefix("plant-7", "/dev/serial/by-id/usb-0403_6001-if00-port0"),
+              "ph-sensor/plant-7/usb-0403_6001-if00-port0");
+    EXPECT_EQ(DefaultClientId("plant-7", "/dev/ttyUSB0"), "ph-sensor-plant-7-ttyUSB0");
+    EXPECT_EQ(DefaultTopicPrefix("a+b", "COM3"), "ph-sensor/a_b/COM3") << "no wildcard inside a level";
+    EXPECT_EQ(DefaultTopicPrefix("host", "/dev/odd#name"), "ph-sensor/host/odd_name");
+    EXPECT_EQ(SensorStatusTopic("P", 5), "P/5/status");
+}
+
+}  // namespace
+}  // namespace ph::mqtt::test
