@@ -5,6 +5,7 @@
 #include <QMetaObject>
 #include <QMutexLocker>
 #include <QTimer>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -115,6 +116,17 @@ void MosquittoTransport::start() {
         return;
     }
     if (!configure()) return;
+    retry_.setSingleShot(true);
+    connect(&retry_, &QTimer::timeout, this, &MosquittoTransport::tryConnect);
+    tryConnect();
+}
+
+// Once a connection attempt is under way the network thread owns it and
+// reconnects by itself. An attempt refused at once (nothing listening, no
+// route, a name that does not resolve) leaves the thread nothing to
+// retry, so those attempts are repeated from here with the same back-off.
+void MosquittoTransport::tryConnect() {
+    if (closing_ || failed_ || threadRunning_) return;
     const QByteArray host = settings_.host.toUtf8();
     const int rc = mosquitto_connect_async(handle_, host.constData(), settings_.effectivePort(),
                                            settings_.keepAliveSeconds);
@@ -124,19 +136,24 @@ void MosquittoTransport::start() {
                                  .arg(settings_.host).arg(settings_.effectivePort()).arg(Describe(rc, err)));
         return;
     }
-    // A broker that is not there yet is no failure: the network thread
-    // keeps trying, with the back-off.
     if (rc != MOSQ_ERR_SUCCESS) {
-        const QString reason = QStringLiteral("cannot reach %1:%2: %3")
-                                   .arg(settings_.host).arg(settings_.effectivePort()).arg(Describe(rc, err));
-        QMetaObject::invokeMethod(this, [this, reason] { emit connectionLost(reason); }, Qt::QueuedConnection);
+        emit connectionLost(QStringLiteral("cannot reach %1:%2: %3")
+                                .arg(settings_.host).arg(settings_.effectivePort()).arg(Describe(rc, err)));
+        retryLater();
+        return;
     }
+    retryDelaySeconds_ = kReconnectFirstSeconds;
     const int loop = mosquitto_loop_start(handle_);
     if (loop != MOSQ_ERR_SUCCESS) {
         fail(Failure::Setup, QStringLiteral("cannot start the MQTT network thread: %1").arg(Describe(loop, errno)));
         return;
     }
     threadRunning_ = true;
+}
+
+void MosquittoTransport::retryLater() {
+    retry_.start(static_cast<int>(retryDelaySeconds_ * 1000));
+    retryDelaySeconds_ = std::min(retryDelaySeconds_ * 2, kReconnectLastSeconds);
 }
 
 int MosquittoTransport::publish(const Message& m) {
@@ -152,6 +169,7 @@ void MosquittoTransport::disconnectFromBroker() {
     if (closing_) return;
     closing_ = true;
     // Without a connection there is no DISCONNECT to wait for.
+    retry_.stop();
     if (!threadRunning_ || !isConnected_ || mosquitto_disconnect(handle_) != MOSQ_ERR_SUCCESS) {
         stopThread();
         QMetaObject::invokeMethod(this, [this] { emit disconnected(); }, Qt::QueuedConnection);
@@ -171,6 +189,7 @@ void MosquittoTransport::fail(Failure kind, const QString& message) {
     if (failed_) return;
     failed_ = true;
     closing_ = true;
+    retry_.stop();
     isConnected_ = false;
     stopThread();
     emit failed(kind, message);
@@ -229,17 +248,12 @@ void MosquittoTransport::handleDisconnect(int rc) {
     }
     emit connectionLost(reason);
     // A TLS fault other than verification (a handshake cut short by a
-    // broker going down) ends the library's thread: start it again after
-    // the first back-off step, as it would have retried itself.
+    // broker going down) ends the library's thread: join it and go on
+    // trying from here.
     if (rc == MOSQ_ERR_TLS) {
-        QTimer::singleShot(kReconnectFirstSeconds * 1000, this, [this] {
-            if (closing_ || failed_ || !threadRunning_) return;
-            mosquitto_loop_stop(handle_, false);  // joins the thread that has ended
-            // A broker still away only fails this attempt; the new thread
-            // goes on trying with the back-off.
-            mosquitto_reconnect_async(handle_);
-            threadRunning_ = mosquitto_loop_start(handle_) == MOSQ_ERR_SUCCESS;
-        });
+        mosquitto_loop_stop(handle_, false);
+        threadRunning_ = false;
+        retryLater();
     }
 }
 

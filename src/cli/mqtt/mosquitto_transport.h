@@ -2,6 +2,7 @@
 
 #include <QMutex>
 #include <QStringList>
+#include <QTimer>
 
 #include "cli/mqtt/broker_settings.h"
 #include "cli/mqtt/mqtt_transport.h"
@@ -38,6 +39,8 @@ private:
     static void onLog(mosquitto*, void* self, int level, const char* text);
 
     bool configure();
+    void tryConnect();
+    void retryLater();
     void handleConnect(int rc);
     void handleDisconnect(int rc);
     void fail(Failure kind, const QString& message);
@@ -53,6 +56,8 @@ private:
     bool closing_ = false;
     bool failed_ = false;
     bool isConnected_ = false;
+    QTimer retry_;
+    unsigned retryDelaySeconds_ = 1;
 
     QMutex logMutex_;
     QStringList errorLog_;  // the library's recent error lines, for messages

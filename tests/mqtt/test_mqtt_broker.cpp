@@ -1,0 +1,349 @@
+// The broker output against a real mosquitto the test starts itself:
+// delivery, a broker restart mid-stream, logins and TLS. Records are fed
+// to the publisher directly, at a poll's pace.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <thread>
+
+#include "broker_process.h"
+#include "broker_subscriber.h"
+#include "cli/mqtt/mosquitto_transport.h"
+#include "cli/mqtt/mqtt_names.h"
+#include "cli/mqtt/mqtt_password.h"
+#include "cli/mqtt/mqtt_publisher.h"
+#include "sim_process.h"
+
+namespace ph::mqtt::test {
+namespace {
+
+const QString kPrefix = QStringLiteral("ph-sensor/test-host/ttyUSB0");
+
+bool SpinUntil(const std::function<bool()>& done, int ms = ph::e2e::kPatienceMs) {
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > ms) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+QByteArray Record(int address, int seq) {
+    return QStringLiteral(R"({"address": %1, "run": "r1", "seq": %2, "ph": 7.00, "raw_voltage": -100, "analysis_voltage": 10})")
+        .arg(address)
+        .arg(seq)
+        .toUtf8();
+}
+
+std::vector<int> SeqsOn(const std::vector<Received>& all, const QString& topic) {
+    std::vector<int> out;
+    for (const Received& r : all) {
+        if (r.topic == topic.toStdString())
+            out.push_back(QJsonDocument::fromJson(QByteArray::fromStdString(r.payload))[QStringLiteral("seq")].toInt());
+    }
+    return out;
+}
+
+std::vector<std::string> PayloadsOn(const std::vector<Received>& all, const QString& topic) {
+    std::vector<std::string> out;
+    for (const Received& r : all)
+        if (r.topic == topic.toStdString()) out.push_back(r.payload);
+    return out;
+}
+
+// A publisher on its own transport, with what it reported.
+struct Client {
+    explicit Client(BrokerSettings b, PublisherOptions o = {})
+        : transport(std::move(b)), publisher(transport, Options(std::move(o))) {
+        QObject::connect(&publisher, &MqttPublisher::failed, [this](Failure k, const QString& m) {
+            failure = k;
+            failureMessage = m;
+        });
+        QObject::connect(&publisher, &MqttPublisher::connectionChanged,
+                         [this](bool up, const QString&) { (up ? connects : losses)++; });
+        QObject::connect(&publisher, &MqttPublisher::stopped, [this](std::size_t) { stopped = true; });
+    }
+    static PublisherOptions Options(PublisherOptions o) {
+        o.topicPrefix = kPrefix;
+        o.clientId = QStringLiteral("ph-sensor-test-host-ttyUSB0");
+        return o;
+    }
+    bool stop() {
+        publisher.stop();
+        return SpinUntil([this] { return stopped; });
+    }
+    MosquittoTransport transport;
+    MqttPublisher publisher;
+    std::optional<Failure> failure;
+    QString failureMessage;
+    int connects = 0;
+    int losses = 0;
+    bool stopped = false;
+};
+
+BrokerSettings Plain(int port, const QString& id = QStringLiteral("ph-sensor-test-host-ttyUSB0")) {
+    BrokerSettings b;
+    b.host = QStringLiteral("127.0.0.1");
+    b.port = port;
+    b.clientId = id;
+    return b;
+}
+
+class BrokerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (MosquittoBinary().empty()) GTEST_SKIP() << "mosquitto is not installed";
+        ASSERT_TRUE(dir.isValid());
+    }
+    std::string path(const char* name) const { return dir.filePath(QString::fromLatin1(name)).toStdString(); }
+    QTemporaryDir dir;
+};
+
+TEST_F(BrokerTest, EveryRecordArrivesInSeqOrderAndStatusesAreRetained) {
+    BrokerProcess broker(dir.path().toStdString());
+    // The far end's session is made, then the broker goes away: the
+    // poll starts with no broker, and the persistent session takes every
+    // record from the first once the broker is back.
+    ASSERT_TRUE(broker.start()) << broker.error();
+    BrokerSubscriber sub(broker.port(), "far-end", {"ph-sensor/#"});
+    ASSERT_TRUE(sub.start());
+    broker.stop();
+
+    Client client(Plain(broker.port()));
+    client.publisher.start();
+    constexpr int kCount = 300;
+    int seq = 0;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (seq == kCount) return;
+        ++seq;
+        for (int address : {1, 2}) client.publisher.publishRecord(address, static_cast<std::uint64_t>(seq), false, Record(address, seq));
+    });
+    poll.start(2);
+    ASSERT_TRUE(SpinUntil([&] { return seq >= 20; }));
+    EXPECT_EQ(client.connects, 0);
+    EXPECT_GE(client.losses, 1) << "an unreachable broker is reported";
+    EXPECT_FALSE(client.failure) << "and is no failure: " << client.failureMessage.toStdString();
+
+    ASSERT_TRUE(broker.start()) << broker.error();
+    ASSERT_TRUE(SpinUntil([&] { return seq == kCount && client.publisher.queued() == 0; })) << broker.log();
+    ASSERT_TRUE(client.stop());
+    ASSERT_TRUE(SpinUntil([&] { return !PayloadsOn(sub.received(), kPrefix + "/status").empty() &&
+                                       PayloadsOn(sub.received(), kPrefix + "/status").back() == "offline"; }));
+
+    const auto got = sub.received();
+    std::vector<int> expected(kCount);
+    for (int i = 0; i < kCount; ++i) expected[static_cast<std::size_t>(i)] = i + 1;
+    for (int address : {1, 2}) {
+        const QString topic = kPrefix + "/" + QString::number(address);
+        EXPECT_EQ(SeqsOn(got, topic), expected) << "address " << address;
+        EXPECT_EQ(PayloadsOn(got, topic + "/status"), std::vector<std::string>{"ok"});
+    }
+    EXPECT_EQ(PayloadsOn(got, kPrefix + "/status"), (std::vector<std::string>{"online", "offline"}))
+        << "offline published before the clean disconnect";
+
+    // What a newcomer sees: the retained statuses.
+    BrokerSubscriber late(broker.port(), "late-comer", {kPrefix.toStdString() + "/status", kPrefix.toStdString() + "/+/status"});
+    ASSERT_TRUE(late.start());
+    ASSERT_TRUE(SpinUntil([&] { return late.received().size() >= 3; }));
+    for (const Received& r : late.received()) {
+        EXPECT_TRUE(r.retained) << r.topic;
+        EXPECT_EQ(r.payload, r.topic == kPrefix.toStdString() + "/status" ? "offline" : "ok") << r.topic;
+    }
+}
+
+TEST_F(BrokerTest, BrokerRestartMidStreamLosesNoRecord) {
+    BrokerProcess broker(dir.path().toStdString());
+    ASSERT_TRUE(broker.start()) << broker.error();
+    BrokerSubscriber sub(broker.port(), "far-end", {kPrefix.toStdString() + "/1"});
+    ASSERT_TRUE(sub.start());
+    Client client(Plain(broker.port()));
+    client.publisher.start();
+    ASSERT_TRUE(SpinUntil([&] { return client.connects == 1; })) << broker.log();
+
+    constexpr int kCount = 1200;
+    int seq = 0;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (seq == kCount) return;
+        ++seq;
+        client.publisher.publishRecord(1, static_cast<std::uint64_t>(seq), false, Record(1, seq));
+    });
+    poll.start(5);
+    ASSERT_TRUE(SpinUntil([&] { return seq >= 150; }));
+    broker.stop();
+    const int atStop = seq;
+    SpinUntil([] { return false; }, 5000);  // the broker stays away 5 s; polling goes on
+    EXPECT_GT(seq, atStop) << "records kept coming while the broker was away";
+    EXPECT_GE(client.losses, 1);
+    ASSERT_TRUE(broker.start()) << broker.error();
+    ASSERT_TRUE(SpinUntil([&] { return seq == kCount && client.publisher.queued() == 0; }, 60000))
+        << "queued " << client.publisher.queued() << "\n" << broker.log();
+    ASSERT_TRUE(SpinUntil([&] {
+        const auto s = SeqsOn(sub.received(), kPrefix + "/1");
+        return !s.empty() && std::set<int>(s.begin(), s.end()).size() == static_cast<std::size_t>(kCount);
+    }, 20000)) << "received " << SeqsOn(sub.received(), kPrefix + "/1").size();
+
+    const std::vector<int> seqs = SeqsOn(sub.received(), kPrefix + "/1");
+    // Each arrival is either the next new seq or a repeat of one seen.
+    std::set<int> seen;
+    int highest = 0;
+    int repeats = 0;
+    for (int s : seqs) {
+        if (seen.count(s)) {
+            ++repeats;
+            continue;
+        }
+        ASSERT_EQ(s, highest + 1) << "a seq skipped or out of order";
+        highest = s;
+        seen.insert(s);
+    }
+    EXPECT_EQ(highest, kCount);
+    EXPECT_FALSE(client.failure) << client.failureMessage.toStdString();
+    RecordProperty("repeats", repeats);
+    EXPECT_TRUE(client.stop());
+}
+
+void WriteFile(const std::string& path, const std::string& content, mode_t mode) {
+    std::ofstream(path) << content;
+    ::chmod(path.c_str(), mode);
+}
+
+TEST_F(BrokerTest, LoginWithThePasswordFileWorksWithoutItIsRefused) {
+    const std::string passwd = path("passwd");
+    std::string error;
+    ASSERT_TRUE(RunToEnd({ph::e2e::FindProgram("mosquitto_passwd"), "-b", "-c", passwd, "logger", "right horse"}, &error))
+        << error;
+    BrokerProcess broker(dir.path().toStdString());
+    ASSERT_TRUE(broker.start({passwd, {}, {}, {}})) << broker.error();
+    WriteFile(path("password"), "right horse\n", 0600);
+    WriteFile(path("wrong"), "wrong horse\n", 0600);
+
+    struct Case {
+        const char* what;
+        const char* passwordFile;  // nullptr: none
+        bool works;
+    };
+    for (const Case c : {Case{"password file", "password", true}, Case{"no password", nullptr, false},
+                         Case{"wrong password", "wrong", false}}) {
+        SCOPED_TRACE(c.what);
+        BrokerSettings b = Plain(broker.port(), QStringLiteral("login-") + QString::fromLatin1(c.what).replace(' ', '-'));
+        b.username = QStringLiteral("logger");
+        if (c.passwordFile) {
+            const PasswordLookup p = LoadPassword(QString::fromStdString(path(c.passwordFile)), std::nullopt);
+            ASSERT_TRUE(p.password && p.warning.isEmpty());
+            b.password = *p.password;
+        }
+        Client client(b);
+        client.publisher.start();
+        client.publisher.publishRecord(1, 1, false, Record(1, 1));
+        if (c.works) {
+            ASSERT_TRUE(SpinUntil([&] { return client.publisher.queued() == 0; })) << broker.log();
+            EXPECT_FALSE(client.failure);
+            EXPECT_TRUE(client.stop());
+        } else {
+            ASSERT_TRUE(SpinUntil([&] { return client.failure.has_value(); })) << broker.log();
+            EXPECT_EQ(*client.failure, Failure::LoginRefused) << client.failureMessage.toStdString();
+            EXPECT_TRUE(client.failureMessage.contains(QStringLiteral("refused")));
+            EXPECT_FALSE(client.failureMessage.contains(QStringLiteral("horse"))) << "the password is never shown";
+        }
+    }
+}
+
+// A CA and a server certificate signed by it, for the names given.
+bool MakeCa(const std::string& dir, const std::string& name, std::string* error) {
+    const std::string openssl = ph::e2e::FindProgram("openssl");
+    return RunToEnd({openssl, "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                "-keyout", dir + "/" + name + ".key", "-out", dir + "/" + name + ".crt", "-days", "2", "-subj",
+                "/CN=" + name},
+               error);
+}
+bool MakeServerCert(const std::string& dir, const std::string& ca, const std::string& name, const std::string& san,
+                    std::string* error) {
+    const std::string openssl = ph::e2e::FindProgram("openssl");
+    const std::string base = dir + "/" + name;
+    std::ofstream(base + ".ext") << "subjectAltName=" << san << "\n";
+    return RunToEnd({openssl, "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+                base + ".key", "-out", base + ".csr", "-subj", "/CN=" + name},
+               error) &&
+           RunToEnd({openssl, "x509", "-req", "-in", base + ".csr", "-CA", dir + "/" + ca + ".crt", "-CAkey",
+                dir + "/" + ca + ".key", "-CAcreateserial", "-out", base + ".crt", "-days", "2", "-extfile",
+                base + ".ext"},
+               error);
+}
+
+TEST_F(BrokerTest, TlsVerifiesTheBrokersCertificateAndName) {
+    if (ph::e2e::FindProgram("openssl").empty()) GTEST_SKIP() << "openssl is not installed";
+    const std::string d = dir.path().toStdString();
+    std::string error;
+    ASSERT_TRUE(MakeCa(d, "test-ca", &error)) << error;
+    ASSERT_TRUE(MakeCa(d, "other-ca", &error)) << error;
+    ASSERT_TRUE(MakeServerCert(d, "test-ca", "server", "IP:127.0.0.1,DNS:localhost", &error)) << error;
+    ASSERT_TRUE(MakeServerCert(d, "other-ca", "stranger", "IP:127.0.0.1,DNS:localhost", &error)) << error;
+    ASSERT_TRUE(MakeServerCert(d, "test-ca", "elsewhere", "DNS:elsewhere.invalid", &error)) << error;
+
+    struct Case {
+        const char* what;
+        const char* serverCert;
+        const char* host;
+        bool works;
+    };
+    const Case cases[] = {
+        {"our CA, by address", "server", "127.0.0.1", true},
+        {"our CA, by name", "server", "localhost", true},
+        {"another CA's certificate", "stranger", "127.0.0.1", false},
+        {"our CA, certificate for another name", "elsewhere", "127.0.0.1", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString sub = QString::fromLatin1(c.what).replace(' ', '-').replace(',', '_').replace('\'', '_');
+        ASSERT_TRUE(QDir(dir.path()).mkpath(sub));
+        BrokerProcess broker((dir.path() + "/" + sub).toStdString());
+        const std::string cert = d + "/" + c.serverCert;
+        ASSERT_TRUE(broker.start({{}, d + "/test-ca.crt", cert + ".crt", cert + ".key"})) << broker.error();
+        BrokerSettings b = Plain(broker.port(), "tls-" + sub);
+        b.host = QString::fromLatin1(c.host);
+        b.tlsCaFile = QString::fromStdString(d + "/test-ca.crt");
+        Client client(b);
+        client.publisher.start();
+        client.publisher.publishRecord(1, 1, false, Record(1, 1));
+        if (c.works) {
+            ASSERT_TRUE(SpinUntil([&] { return client.publisher.queued() == 0; }))
+                << client.failureMessage.toStdString() << broker.log();
+            EXPECT_TRUE(client.stop());
+        } else {
+            ASSERT_TRUE(SpinUntil([&] { return client.failure.has_value(); })) << broker.log();
+            EXPECT_EQ(*client.failure, Failure::TlsVerification) << client.failureMessage.toStdString();
+            EXPECT_EQ(client.connects, 0);
+        }
+    }
+}
+
+TEST(BrokerSettings, DefaultPortFollowsTls) {
+    BrokerSettings b;
+    EXPECT_EQ(b.effectivePort(), 1883);
+    b.tlsCaFile = QStringLiteral("ca.crt");
+    EXPECT_EQ(b.effectivePort(), 8883);
+    b.port = 18883;
+    EXPECT_EQ(b.effectivePort(), 18883);
+}
+
+}  // namespace
+}  // namespace ph::mqtt::test
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
