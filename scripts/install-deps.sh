@@ -13,6 +13,8 @@ PACKAGES=(
   xvfb xauth
   clang libclang-rt-14-dev
   desktop-file-utils appstream lintian dpkg-dev file man-db xdotool libxcb1-dev
+  libmosquitto-dev mosquitto mosquitto-clients openssl
+  systemd
 )
 
 missing=()
