@@ -13,7 +13,7 @@ BrokerSubscriber::BrokerSubscriber(int port, std::string clientId, std::vector<s
     mosquitto_lib_init();
     handle_ = mosquitto_new(clientId_.c_str(), false, this);
     if (handle_) {
-        mosquitto_connect_callback_set(handle_, &BrokerSubscriber::onConnect);
+        mosquitto_connect_with_flags_callback_set(handle_, &BrokerSubscriber::onConnect);
         mosquitto_subscribe_callback_set(handle_, &BrokerSubscriber::onSubscribe);
         mosquitto_message_callback_set(handle_, &BrokerSubscriber::onMessage);
         mosquitto_reconnect_delay_set(handle_, 1, 1, false);
@@ -42,10 +42,11 @@ std::vector<Received> BrokerSubscriber::received() const {
     return received_;
 }
 
-void BrokerSubscriber::onConnect(mosquitto* m, void*, int rc) {
-    // The session survives reconnects, but subscribing again is harmless
-    // and covers a broker that lost it.
-    if (rc != 0) return;
+void BrokerSubscriber::onConnect(mosquitto* m, void*, int rc, int flags) {
+    // A session the broker kept holds the subscriptions already; making
+    // them again would resend the retained messages, as if new.
+    const bool sessionPresent = flags & 1;
+    if (rc != 0 || sessionPresent) return;
     auto* self = static_cast<BrokerSubscriber*>(mosquitto_userdata(m));
     for (const std::string& f : self->filters_) mosquitto_subscribe(m, nullptr, f.c_str(), 1);
 }

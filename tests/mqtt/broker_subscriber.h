@@ -32,7 +32,7 @@ public:
     std::vector<Received> received() const;
 
 private:
-    static void onConnect(mosquitto*, void* self, int rc);
+    static void onConnect(mosquitto*, void* self, int rc, int flags);
     static void onSubscribe(mosquitto*, void* self, int mid, int count, const int* granted);
     static void onMessage(mosquitto*, void* self, const ::mosquitto_message* m);
 

@@ -143,6 +143,7 @@ TEST_F(BrokerTest, EveryRecordArrivesInSeqOrderAndStatusesAreRetained) {
                                        PayloadsOn(sub.received(), kPrefix + "/status").back() == "offline"; }));
 
     const auto got = sub.received();
+    EXPECT_EQ(client.connects, 1) << broker.log();
     std::vector<int> expected(kCount);
     for (int i = 0; i < kCount; ++i) expected[static_cast<std::size_t>(i)] = i + 1;
     for (int address : {1, 2}) {
