@@ -91,7 +91,7 @@ bool BrokerProcess::start(const BrokerConfig& config) {
         }
         if (!config.certFile.empty()) {
             conf << "cafile " << config.caFile << "\ncertfile " << config.certFile << "\nkeyfile " << config.keyFile
-                 << "\n";
+                 << "\nrequire_certificate " << (config.requireClientCert ? "true" : "false") << "\n";
         }
     }
     pid_ = ph::e2e::SpawnPiped({binary, "-c", folder_ + "/mosquitto.conf"}, true, out_);

@@ -13,6 +13,7 @@ namespace ph::mqtt::test {
 struct BrokerConfig {
     std::string passwordFile;  // mosquitto_passwd file: logins required
     std::string caFile, certFile, keyFile;  // TLS listener when certFile is set
+    bool requireClientCert = false;         // signed by caFile
 };
 
 class BrokerProcess {

@@ -92,6 +92,21 @@ struct Client {
     bool stopped = false;
 };
 
+// A poll's stream of good records: seq 1..count for each address, one
+// round every intervalMs.
+struct Poll {
+    Poll(MqttPublisher& publisher, std::vector<int> addresses, int count, int intervalMs) {
+        QObject::connect(&timer, &QTimer::timeout, [this, &publisher, addresses, count] {
+            if (seq == count) return;
+            ++seq;
+            for (int a : addresses) publisher.publishRecord(a, static_cast<std::uint64_t>(seq), false, Record(a, seq));
+        });
+        timer.start(intervalMs);
+    }
+    QTimer timer;
+    int seq = 0;
+};
+
 BrokerSettings Plain(int port, const QString& id = QStringLiteral("ph-sensor-test-host-ttyUSB0")) {
     BrokerSettings b;
     b.host = QStringLiteral("127.0.0.1");
@@ -123,14 +138,8 @@ TEST_F(BrokerTest, EveryRecordArrivesInSeqOrderAndStatusesAreRetained) {
     Client client(Plain(broker.port()));
     client.publisher.start();
     constexpr int kCount = 300;
-    int seq = 0;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (seq == kCount) return;
-        ++seq;
-        for (int address : {1, 2}) client.publisher.publishRecord(address, static_cast<std::uint64_t>(seq), false, Record(address, seq));
-    });
-    poll.start(2);
+    Poll poll(client.publisher, {1, 2}, kCount, 2);
+    const int& seq = poll.seq;
     ASSERT_TRUE(SpinUntil([&] { return seq >= 20; }));
     EXPECT_EQ(client.connects, 0);
     EXPECT_GE(client.losses, 1) << "an unreachable broker is reported";
@@ -174,14 +183,8 @@ TEST_F(BrokerTest, BrokerRestartMidStreamLosesNoRecord) {
     ASSERT_TRUE(SpinUntil([&] { return client.connects == 1; })) << broker.log();
 
     constexpr int kCount = 1200;
-    int seq = 0;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (seq == kCount) return;
-        ++seq;
-        client.publisher.publishRecord(1, static_cast<std::uint64_t>(seq), false, Record(1, seq));
-    });
-    poll.start(5);
+    Poll poll(client.publisher, {1}, kCount, 5);
+    const int& seq = poll.seq;
     ASSERT_TRUE(SpinUntil([&] { return seq >= 150; }));
     broker.stop();
     const int atStop = seq;
@@ -293,18 +296,21 @@ TEST_F(BrokerTest, TlsVerifiesTheBrokersCertificateAndName) {
     ASSERT_TRUE(MakeServerCert(d, "test-ca", "server", "IP:127.0.0.1,DNS:localhost", &error)) << error;
     ASSERT_TRUE(MakeServerCert(d, "other-ca", "stranger", "IP:127.0.0.1,DNS:localhost", &error)) << error;
     ASSERT_TRUE(MakeServerCert(d, "test-ca", "elsewhere", "DNS:elsewhere.invalid", &error)) << error;
+    ASSERT_TRUE(MakeServerCert(d, "test-ca", "logger", "DNS:logger.invalid", &error)) << error;
 
     struct Case {
         const char* what;
         const char* serverCert;
         const char* host;
+        bool clientCert;  // the broker requires one, and we give ours
         bool works;
     };
     const Case cases[] = {
-        {"our CA, by address", "server", "127.0.0.1", true},
-        {"our CA, by name", "server", "localhost", true},
-        {"another CA's certificate", "stranger", "127.0.0.1", false},
-        {"our CA, certificate for another name", "elsewhere", "127.0.0.1", false},
+        {"our CA, by address", "server", "127.0.0.1", false, true},
+        {"our CA, by name", "server", "localhost", false, true},
+        {"our CA, with a client certificate", "server", "127.0.0.1", true, true},
+        {"another CA's certificate", "stranger", "127.0.0.1", false, false},
+        {"our CA, certificate for another name", "elsewhere", "127.0.0.1", false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -312,10 +318,15 @@ TEST_F(BrokerTest, TlsVerifiesTheBrokersCertificateAndName) {
         ASSERT_TRUE(QDir(dir.path()).mkpath(sub));
         BrokerProcess broker((dir.path() + "/" + sub).toStdString());
         const std::string cert = d + "/" + c.serverCert;
-        ASSERT_TRUE(broker.start({{}, d + "/test-ca.crt", cert + ".crt", cert + ".key"})) << broker.error();
+        ASSERT_TRUE(broker.start({{}, d + "/test-ca.crt", cert + ".crt", cert + ".key", c.clientCert}))
+            << broker.error();
         BrokerSettings b = Plain(broker.port(), "tls-" + sub);
         b.host = QString::fromLatin1(c.host);
         b.tlsCaFile = QString::fromStdString(d + "/test-ca.crt");
+        if (c.clientCert) {
+            b.tlsCertFile = QString::fromStdString(d + "/logger.crt");
+            b.tlsKeyFile = QString::fromStdString(d + "/logger.key");
+        }
         Client client(b);
         client.publisher.start();
         client.publisher.publishRecord(1, 1, false, Record(1, 1));
