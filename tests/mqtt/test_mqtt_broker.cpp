@@ -337,6 +337,7 @@ TEST_F(BrokerTest, TlsVerifiesTheBrokersCertificateAndName) {
         } else {
             ASSERT_TRUE(SpinUntil([&] { return client.failure.has_value(); })) << broker.log();
             EXPECT_EQ(*client.failure, Failure::TlsVerification) << client.failureMessage.toStdString();
+            EXPECT_TRUE(client.failureMessage.contains(QStringLiteral("TLS verification")));
             EXPECT_EQ(client.connects, 0);
         }
     }

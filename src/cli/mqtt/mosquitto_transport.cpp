@@ -37,8 +37,6 @@ QString Describe(int rc, int err) {
 
 }  // namespace
 
-QString MosquittoTransport::describe(int rc) { return Describe(rc, errno); }
-
 MosquittoTransport::MosquittoTransport(BrokerSettings settings, QObject* parent)
     : MqttTransport(parent), settings_(std::move(settings)) {
     EnsureLibrary();
@@ -166,11 +164,11 @@ int MosquittoTransport::publish(const Message& m) {
 }
 
 void MosquittoTransport::disconnectFromBroker() {
-    if (closing_) return;
+    retry_.stop();
+    if (closing_ && !failed_) return;  // a disconnect is under way
     closing_ = true;
     // Without a connection there is no DISCONNECT to wait for.
-    retry_.stop();
-    if (!threadRunning_ || !isConnected_ || mosquitto_disconnect(handle_) != MOSQ_ERR_SUCCESS) {
+    if (failed_ || !threadRunning_ || !isConnected_ || mosquitto_disconnect(handle_) != MOSQ_ERR_SUCCESS) {
         stopThread();
         QMetaObject::invokeMethod(this, [this] { emit disconnected(); }, Qt::QueuedConnection);
     }
@@ -234,7 +232,7 @@ void MosquittoTransport::handleDisconnect(int rc) {
     }
     const QString errors = recentErrors();
     if (IsVerificationError(errors)) {
-        fail(Failure::TlsVerification, QStringLiteral("the broker at %1:%2 did not verify: %3")
+        fail(Failure::TlsVerification, QStringLiteral("TLS verification of the broker at %1:%2 failed: %3")
                                            .arg(settings_.host).arg(settings_.effectivePort()).arg(errors));
         return;
     }
@@ -295,7 +293,7 @@ void MosquittoTransport::onLog(mosquitto*, void* self, int level, const char* te
             t,
             [t] {
                 const QString errors = t->recentErrors();
-                t->fail(Failure::TlsVerification, QStringLiteral("the broker at %1:%2 did not verify: %3")
+                t->fail(Failure::TlsVerification, QStringLiteral("TLS verification of the broker at %1:%2 failed: %3")
                                                       .arg(t->settings_.host).arg(t->settings_.effectivePort()).arg(errors));
             },
             Qt::QueuedConnection);

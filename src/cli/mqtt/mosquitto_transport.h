@@ -28,9 +28,6 @@ public:
     int publish(const Message& m) override;
     void disconnectFromBroker() override;
 
-    // The library's message for a return code.
-    static QString describe(int rc);
-
 private:
     // Everything below runs on the library's thread and only posts.
     static void onConnect(mosquitto*, void* self, int rc);
