@@ -2,7 +2,11 @@
 // delivery, a broker restart mid-stream, logins and TLS. Records are fed
 // to the publisher directly, at a poll's pace.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -217,6 +221,31 @@ TEST_F(BrokerTest, BrokerRestartMidStreamLosesNoRecord) {
     EXPECT_FALSE(client.failure) << client.failureMessage.toStdString();
     RecordProperty("repeats", repeats);
     EXPECT_TRUE(client.stop());
+}
+
+// Killed without a word, the publisher still leaves "offline" behind:
+// the broker publishes the will it was given at connect.
+TEST_F(BrokerTest, APublisherKilledOutrightLeavesOfflineThroughItsWill) {
+    BrokerProcess broker(dir.path().toStdString());
+    ASSERT_TRUE(broker.start()) << broker.error();
+    BrokerSubscriber sub(broker.port(), "far-end", {kPrefix.toStdString() + "/status"});
+    ASSERT_TRUE(sub.start());
+    int out = -1;
+    const pid_t feed = ph::e2e::SpawnPiped({MQTT_FEED, std::to_string(broker.port()), "killed-feed", kPrefix.toStdString()},
+                                           false, out);
+    ASSERT_GT(feed, 0);
+    std::string said;
+    char c = 0;
+    pollfd p{out, POLLIN, 0};
+    while (said.find('\n') == std::string::npos && ::poll(&p, 1, ph::e2e::kPatienceMs) == 1 && ::read(out, &c, 1) == 1)
+        said += c;
+    ::close(out);
+    ASSERT_EQ(said, "connected\n") << broker.log();
+    ASSERT_TRUE(SpinUntil([&] { return PayloadsOn(sub.received(), kPrefix + "/status") == std::vector<std::string>{"online"}; }));
+    ::kill(feed, SIGKILL);
+    ::waitpid(feed, nullptr, 0);
+    ASSERT_TRUE(SpinUntil([&] { return PayloadsOn(sub.received(), kPrefix + "/status").size() == 2; })) << broker.log();
+    EXPECT_EQ(PayloadsOn(sub.received(), kPrefix + "/status").back(), "offline");
 }
 
 void WriteFile(const std::string& path, const std::string& content, mode_t mode) {
