@@ -16,6 +16,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <set>
 #include <thread>
 
@@ -234,6 +235,11 @@ TEST_F(BrokerTest, APublisherKilledOutrightLeavesOfflineThroughItsWill) {
     const pid_t feed = ph::e2e::SpawnPiped({MQTT_FEED, std::to_string(broker.port()), "killed-feed", kPrefix.toStdString()},
                                            false, out);
     ASSERT_GT(feed, 0);
+    // Reaped on every way out, a failed assertion included.
+    const std::unique_ptr<const pid_t, void (*)(const pid_t*)> reaper(&feed, [](const pid_t* pid) {
+        ::kill(*pid, SIGKILL);
+        ::waitpid(*pid, nullptr, 0);
+    });
     std::string said;
     char c = 0;
     pollfd p{out, POLLIN, 0};
@@ -243,7 +249,6 @@ TEST_F(BrokerTest, APublisherKilledOutrightLeavesOfflineThroughItsWill) {
     ASSERT_EQ(said, "connected\n") << broker.log();
     ASSERT_TRUE(SpinUntil([&] { return PayloadsOn(sub.received(), kPrefix + "/status") == std::vector<std::string>{"online"}; }));
     ::kill(feed, SIGKILL);
-    ::waitpid(feed, nullptr, 0);
     ASSERT_TRUE(SpinUntil([&] { return PayloadsOn(sub.received(), kPrefix + "/status").size() == 2; })) << broker.log();
     EXPECT_EQ(PayloadsOn(sub.received(), kPrefix + "/status").back(), "offline");
 }
