@@ -43,8 +43,9 @@ public:
     // sent (QoS 0). Records are kept and sent in the order given.
     void publishRecord(int address, std::uint64_t seq, bool failed, const QByteArray& json);
 
-    // Lets the records in flight land (briefly), publishes "offline" on
-    // P/status, disconnects cleanly; stopped() follows.
+    // Lets the queued records land (for up to 2 s), publishes "offline"
+    // on P/status, disconnects cleanly; stopped() follows. Records given
+    // after this are ignored.
     void stop();
 
     std::size_t queued() const { return queue_.size(); }
