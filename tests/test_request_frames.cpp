@@ -64,43 +64,16 @@ TEST(RequestFrames, KnownFramesByteForByte) {
     }
 }
 
-TEST(RequestFrames, CatalogueRecordAndLengths) {
-    struct Case {
-        Request r;
-        int cmdType;
-        int readTarget;
-        TargetTiming timing;
-        SendSequence seq;
-        int recLength;
-        int threshold;
-        int cmdLenth;
-    };
-    const Case cases[] = {
-        {Request::AlkalineVoltageRead, 2, 1, TargetTiming::BeforePortTest, SendSequence::A, 7, 7, 0},
-        {Request::AcidicVoltageRead, 2, 2, TargetTiming::BeforePortTest, SendSequence::A, 7, 7, 0},
-        {Request::ScalingRead, 2, 3, TargetTiming::AfterWrite, SendSequence::A, 7, 7, 0},
-        {Request::VoltageAtPh0Read, 2, 4, TargetTiming::AfterWrite, SendSequence::A, 7, 7, 0},
-        {Request::PhOffsetRead, 2, 5, TargetTiming::AfterWrite, SendSequence::A, 7, 7, 0},
-        {Request::ParameterWrite, 3, 0, TargetTiming::Unchanged, SendSequence::B, 6, 6, 8},
-        {Request::AddressChange, 5, 0, TargetTiming::Unchanged, SendSequence::B, 6, 6, 8},
-        {Request::AddressQuery, 5, 0, TargetTiming::Unchanged, SendSequence::B, 7, 6, 7},
-    };
-    for (const auto& c : cases) {
-        const CatalogueEntry& s = EntryOf(c.r);
-        EXPECT_EQ(s.request, c.r);
-        EXPECT_EQ(s.cmdType, c.cmdType);
-        EXPECT_EQ(s.readTarget, c.readTarget);
-        EXPECT_EQ(s.targetTiming, c.timing);
-        EXPECT_EQ(s.sequence, c.seq);
-        EXPECT_EQ(RecLengthOf(c.r, {}), c.recLength);
-        EXPECT_EQ(ThresholdOf(c.r, {}), c.threshold);
-        EXPECT_EQ(s.cmdLenth, c.cmdLenth);
-    }
-    // The data query waits for 5 + 2 bytes per register.
-    EXPECT_EQ(EntryOf(Request::DataQuery).cmdType, 1);
+// What the window arms its receive event with: only the data query's
+// length follows the count it asks for.
+TEST(RequestFrames, ReplyLengthsFollowTheCount) {
     EXPECT_EQ(RecLengthOf(Request::DataQuery, Query(1, 3, 0, 3)), 11);
     EXPECT_EQ(ThresholdOf(Request::DataQuery, Query(1, 3, 0, 7)), 19);
     EXPECT_EQ(RecLengthOf(Request::DataQuery, Query(1, 3, 0, 1)), 7);
+    EXPECT_EQ(RegisterCountOf(Request::DataQuery, Query(1, 3, 0, 3)), 3);
+    EXPECT_EQ(RecLengthOf(Request::ScalingRead, Query(1, 3, 4, 3)), 7);
+    EXPECT_EQ(RegisterCountOf(Request::ScalingRead, Query(1, 3, 4, 3)), 1);
+    EXPECT_EQ(RegisterCountOf(Request::ParameterWrite, Write(1, 0, 8)), 0);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace ph {
 
@@ -46,15 +47,42 @@ enum class SendSequence { A, B };
 // or only once the frame has gone out.
 enum class TargetTiming { Unchanged, BeforePortTest, AfterWrite };
 
+// Where the register word (bytes 2 and 3) and the count or value word
+// (bytes 4 and 5) of a frame come from.
+enum class Word {
+    Fixed,              // the row's own number
+    Start,              // FrameFields::start (reads: start + offset already)
+    ParameterRegister,  // the parameter base + FrameFields::parameterIndex
+    DataLength,         // FrameFields::dataLength
+    Value,              // FrameFields::value
+    NewAddress,         // FrameFields::newAddress
+};
+
+// What a checking master accepts as the answer.
+enum class ReplyForm {
+    Registers,     // 5 + 2n bytes: station, function, byte count, n words, check
+    Echo,          // the 8-byte request itself
+    AddressQuery,  // 7 bytes from the query station, the address in byte 3
+};
+
+// One row per request: the frame bytes, the record the window keeps for
+// the reply, and what a checking master waits for.
 struct CatalogueEntry {
     Request request;
     SendSequence sequence;
     std::int16_t cmdType;
     std::int16_t readTarget;     // kTargetNone: the record keeps its value
     TargetTiming targetTiming;
+    std::uint8_t station;        // 0: the station typed
+    std::uint8_t function;       // 0: the function typed
+    Word registerWord;
+    std::uint16_t registerFixed; // Word::Fixed
     int registerOffset;          // register reads: added to the start address
-    int recLength;               // data query: base, + 2 per register
-    int threshold;               // data query: equals RecLength
+    Word countWord;
+    std::uint16_t countFixed;    // Word::Fixed
+    ReplyForm reply;
+    int recLength;               // the window's RecLength (registers: base, + 2 each)
+    int threshold;               // registers: equals RecLength
     int cmdLenth;                // 0: not written
 };
 
@@ -78,11 +106,27 @@ RequestFrame FrameBody(Request r, const FrameFields& f);
 // FrameBody with the check appended.
 RequestFrame BuildFrame(Request r, const FrameFields& f);
 
+// The registers a read asks for (the count word of a Registers row).
+int RegisterCountOf(Request r, const FrameFields& f);
+
 // RecLength the sender arms for this request.
 int RecLengthOf(Request r, const FrameFields& f);
 int ThresholdOf(Request r, const FrameFields& f);
 
 // Sets bytes 6 and 7 from the check over bytes 0..5.
 void ApplyCrc(RequestFrame& frame);
+
+// The sensor's parameters by the names scripts use: the read that fetches
+// each and, for the writable ones, the cmdSet index that writes it.
+struct ParameterEntry {
+    const char* name;
+    Request read;
+    int writeIndex;  // -1: read only
+};
+const ParameterEntry* FindParameter(std::string_view name);
+const ParameterEntry* ParameterByWriteIndex(int index);
+// Every parameter, in the order help texts list them.
+const ParameterEntry* ParametersBegin();
+const ParameterEntry* ParametersEnd();
 
 }  // namespace ph

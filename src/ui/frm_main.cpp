@@ -7,7 +7,6 @@
 #include "link/comm_settings.h"
 #include "link/comm_settings_file.h"
 #include "link/settings_folder.h"
-#include "protocol/crc16.h"
 #include "ui/line_widget.h"
 
 namespace ph {
@@ -35,12 +34,6 @@ QString frmMain::frontIndicator() const {
         if (child == imgNotConnected || child == ImgYellow || child == imgConnected) front = child->objectName();
     }
     return front;
-}
-
-void frmMain::Crc16(RequestFrame& cmdstring, int j) {
-    const Crc16Result crc = ph::Crc16(cmdstring.data(), cmdstring.size(), j);
-    HiByte = crc.HiByte;
-    LoByte = crc.LoByte;
 }
 
 void frmMain::OpenOnComm() {

@@ -102,7 +102,6 @@ private:
     void connectHandlers();
 
     // Private procedures.
-    void Crc16(RequestFrame& cmdstring, int j);
     void OpenOnComm();
     bool retargetPort();
     void reopenPort();

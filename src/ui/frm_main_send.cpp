@@ -48,11 +48,12 @@ void frmMain::clearInput() {
     MSComm1.setRThreshold(0);
 }
 
+// The catalogue builds every frame; the window keeps the check it sent in
+// its public HiByte and LoByte.
 RequestFrame frmMain::checkedFrame(Request r, const FrameFields& f) {
-    RequestFrame frame = FrameBody(r, f);
-    Crc16(frame, 5);
-    frame[6] = static_cast<std::uint8_t>(HiByte);
-    frame[7] = LoByte;
+    const RequestFrame frame = BuildFrame(r, f);
+    HiByte = frame[6];
+    LoByte = frame[7];
     return frame;
 }
 
