@@ -12,12 +12,6 @@ namespace {
 constexpr Box kSlotBoxes[] = {Box::Value0, Box::Value1, Box::Value2, Box::Value3};
 constexpr int kSlotCount = 4;
 
-// Slot 0 and 3 hold hundredths (pH), 1 and 2 signed voltages.
-std::string SlotText(int slot, unsigned value, const NumberFormat& fmt) {
-    if (slot == 0 || slot == 3) return FormatHundredths(value, fmt);
-    return std::to_string(SignedRegister(value));
-}
-
 // The start address of the query the reply answers, as it reads now. A
 // text that is no number counts as 0. A start no reply can reach (outside
 // what a byte count of 255 spans) maps nothing; checked before any
@@ -79,6 +73,11 @@ void DecodeAddress(const std::uint8_t* b, std::size_t size, const ReplyRecord& r
 }
 
 }  // namespace
+
+std::string SlotText(int slot, unsigned value, const NumberFormat& fmt) {
+    if (slot == 0 || slot == 3) return FormatHundredths(value, fmt);
+    return std::to_string(SignedRegister(value));
+}
 
 int SignedRegister(unsigned value) {
     return value > 32767 ? static_cast<int>(value) - 65536 : static_cast<int>(value);

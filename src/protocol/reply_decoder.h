@@ -53,6 +53,10 @@ struct DecodedReply {
 DecodedReply DecodeReply(const std::uint8_t* block, std::size_t size, const ReplyRecord& record,
                          std::string_view startText, const NumberFormat& fmt);
 
+// The text a data-query slot shows for a register value: slots 0 and 3
+// hundredths (pH), 1 and 2 signed voltages.
+std::string SlotText(int slot, unsigned value, const NumberFormat& fmt);
+
 // A 16-bit register as a signed value (above 32767, 65536 is subtracted).
 int SignedRegister(unsigned value);
 

@@ -1,0 +1,140 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "protocol/crc16.h"
+#include "protocol/reply_check.h"
+
+namespace ph {
+namespace {
+
+ByteVector B(const std::string& hex) {
+    ByteVector out;
+    std::istringstream in(hex);
+    std::string pair;
+    while (in >> pair) out.push_back(static_cast<std::uint8_t>(std::stoul(pair, nullptr, 16)));
+    return out;
+}
+
+ByteVector WithCrc(ByteVector v) {
+    const std::uint16_t crc = Crc16Value(v.data(), v.size());
+    v.push_back(static_cast<std::uint8_t>(crc & 0xFF));
+    v.push_back(static_cast<std::uint8_t>(crc >> 8));
+    return v;
+}
+
+ByteVector Cat(std::initializer_list<ByteVector> parts) {
+    ByteVector out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+FrameFields Query(int station) {
+    FrameFields f;
+    f.station = static_cast<std::uint8_t>(station);
+    f.function = 3;
+    f.dataLength = 3;
+    return f;
+}
+
+TEST(ReplyCheck, ExpectedFormsOfTheRequests) {
+    EXPECT_EQ(ExpectedReplyOf(Request::DataQuery, Query(1)).length, 11u);
+    FrameFields one = Query(7);
+    one.start = 4;
+    const ExpectedReply read = ExpectedReplyOf(Request::ScalingRead, one);
+    EXPECT_EQ(read.length, 7u);
+    EXPECT_EQ(read.station, 7);
+    EXPECT_EQ(ExpectedReplyOf(Request::ParameterWrite, Query(1)).length, 8u);
+    EXPECT_EQ(ExpectedReplyOf(Request::AddressChange, Query(1)).form, ReplyForm::Echo);
+    const ExpectedReply q = ExpectedReplyOf(Request::AddressQuery, {});
+    EXPECT_EQ(q.length, 7u);
+    EXPECT_EQ(q.station, 250);
+    EXPECT_EQ(q.function, 0x25);
+}
+
+TEST(ReplyCheck, FramerFindsTheReplyOrNamesTheFault) {
+    const ByteVector good = WithCrc(B("01 03 06 02 BC FF 9C 00 0A"));
+    ByteVector spoiled = good;
+    spoiled.back() ^= 0xFF;
+    const ByteVector other = WithCrc(B("02 03 06 02 BC FF 9C 00 0A"));
+    const ByteVector exception = WithCrc(B("01 83 02"));
+    struct Case {
+        const char* name;
+        ByteVector bytes;
+        std::size_t pieces;  // fed in this many parts
+        bool found;
+        ReplyFault fault;
+        std::size_t trailing;
+    };
+    const Case cases[] = {
+        {"clean", good, 1, true, ReplyFault::None, 0},
+        {"in single bytes", good, good.size(), true, ReplyFault::None, 0},
+        {"garbage before", Cat({B("FF 01 03 55 01"), good}), 3, true, ReplyFault::None, 0},
+        {"bad check, then a good copy", Cat({spoiled, good}), 2, true, ReplyFault::None, 0},
+        {"bytes after it", Cat({good, B("AA BB")}), 1, true, ReplyFault::None, 2},
+        {"exception", exception, 1, true, ReplyFault::Exception, 0},
+        {"bad check only", spoiled, 1, false, ReplyFault::Crc, 0},
+        {"another station", other, 1, false, ReplyFault::Length, 0},
+        {"cut short", ByteVector(good.begin(), good.begin() + 7), 1, false, ReplyFault::Length, 0},
+        {"nothing", {}, 1, false, ReplyFault::Timeout, 0},
+    };
+    for (const auto& c : cases) {
+        ReplyFramer framer(ExpectedReplyOf(Request::DataQuery, Query(1)));
+        const std::size_t step = c.bytes.empty() ? 1 : (c.bytes.size() + c.pieces - 1) / c.pieces;
+        for (std::size_t i = 0; i < c.bytes.size(); i += step) {
+            framer.feed(c.bytes.data() + i, std::min(step, c.bytes.size() - i));
+        }
+        EXPECT_EQ(framer.complete(), c.found) << c.name;
+        if (!c.found) {
+            EXPECT_EQ(framer.faultWithoutFrame(), c.fault) << c.name;
+            continue;
+        }
+        EXPECT_EQ(framer.isException(), c.fault == ReplyFault::Exception) << c.name;
+        EXPECT_EQ(framer.trailing(), c.trailing) << c.name;
+        if (!framer.isException()) {
+            const auto m = DecodeMeasurement(framer.frame());
+            ASSERT_TRUE(m) << c.name;
+            EXPECT_EQ(m->ph, "7.00");
+            EXPECT_EQ(m->rawVoltage, -100);
+            EXPECT_EQ(m->analysisVoltage, 10);
+        }
+    }
+}
+
+TEST(ReplyCheck, EchoMustRepeatTheRequest) {
+    FrameFields f;
+    f.station = 1;
+    f.value = 8;
+    const ExpectedReply e = ExpectedReplyOf(Request::ParameterWrite, f);
+    ReplyFramer wrong(e);
+    const ByteVector other = WithCrc(B("01 06 0A 04 00 09"));
+    wrong.feed(other.data(), other.size());
+    EXPECT_FALSE(wrong.complete());
+    ReplyFramer right(e);
+    right.feed(e.request.data(), e.request.size());
+    EXPECT_TRUE(right.complete());
+}
+
+TEST(ReplyCheck, ExceptionNames) {
+    EXPECT_EQ(ExceptionName(2), "illegal data address");
+    EXPECT_EQ(FaultToken(ReplyFault::Exception, 2), "exception:illegal-data-address");
+    EXPECT_EQ(FaultToken(ReplyFault::Exception, 1), "exception:illegal-function");
+    EXPECT_EQ(FaultToken(ReplyFault::Exception, 0x0B), "exception:gateway-target-device-failed-to-respond");
+    EXPECT_EQ(FaultToken(ReplyFault::Exception, 0x42), "exception:exception-code-66");
+    EXPECT_EQ(FaultToken(ReplyFault::Timeout, 0), "timeout");
+}
+
+TEST(ReplyCheck, MeasurementUsesTheWindowsSlotsWithADot) {
+    const auto m = DecodeMeasurement(WithCrc(B("01 03 06 FF FF 80 00 7F FF")));
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->ph, "655.35");
+    EXPECT_EQ(m->rawVoltage, -32768);
+    EXPECT_EQ(m->analysisVoltage, 32767);
+    const auto r = DecodeFirstRegister(WithCrc(B("01 03 02 EA 99")));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->value, -5479);
+    EXPECT_EQ(r->word, 60057);
+}
+
+}  // namespace
+}  // namespace ph
