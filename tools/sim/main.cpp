@@ -61,7 +61,8 @@ constexpr const char* kUsage =
     "  --corrupt-crc-every N  spoil the check of every Nth reply\n"
     "  --split              write each reply in two pieces with a pause between\n"
     "  --long-reply N       append N extra bytes to every reply\n"
-    "  --close-after N      hang up the line after N replies and exit\n";
+    "  --close-after N      hang up the line after N replies and exit\n"
+    "  --ignore-writes      acknowledge parameter writes without keeping them\n";
 
 // A real master never pauses this long inside one frame; leftover bytes
 // that old are noise and would only delay resynchronisation.
@@ -88,6 +89,7 @@ struct Options {
     bool fixed = false;
     std::vector<RegisterStart> sets;
     std::vector<ph::sim::Mute> mutes;
+    bool ignoreWrites = false;
     std::string link;
     std::string tty;
     long baud = 9600;
@@ -177,6 +179,7 @@ Options Parse(int argc, char** argv) {
             std::exit(0);
         } else if (a == "--address") o.addresses = Addresses(value());
         else if (a == "--fixed") o.fixed = true;
+        else if (a == "--ignore-writes") o.ignoreWrites = true;
         else if (a == "--set") o.sets.push_back(StartValue(value()));
         else if (a == "--mute") o.mutes.push_back(MuteSpan(value()));
         else if (a == "--link") o.link = value();
@@ -326,6 +329,7 @@ public:
         }
         for (const ph::sim::Mute& m : o.mutes)
             if (!bus_.addMute(m)) Fail("--mute: no sensor at address " + std::to_string(m.address));
+        for (std::size_t i = 0; i < bus_.size(); ++i) bus_.sensor(i).setIgnoreParameterWrites(o.ignoreWrites);
         if (!o.log.empty()) {
             log_ = std::fopen(o.log.c_str(), "a");
             if (!log_) Fail("cannot open " + o.log + ": " + std::strerror(errno));

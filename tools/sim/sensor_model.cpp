@@ -93,7 +93,7 @@ Bytes SensorModel::writeSingle(const std::uint8_t* f, bool reply) {
     const std::uint16_t value = Word(f + 4);
     const Bytes echo(f, f + kRequestSize);
     if (reg >= kParameterWriteBase && reg < kParameterWriteBase + kParameterWriteCount) {
-        regs_[static_cast<std::size_t>(kRegScaling + (reg - kParameterWriteBase))] = value;
+        if (!ignoreWrites_) regs_[static_cast<std::size_t>(kRegScaling + (reg - kParameterWriteBase))] = value;
         return reply ? echo : Bytes{};
     }
     if (reg == kAddressWriteRegister) {

@@ -71,6 +71,9 @@ public:
     std::uint16_t registerValue(int index) const { return regs_.at(static_cast<std::size_t>(index)); }
     // Also becomes the centre the measurement drifts around.
     void setRegister(int index, std::uint16_t value);
+    // Parameter writes are acknowledged but not kept, as by a sensor whose
+    // parameter store has failed: a read-back shows the old value.
+    void setIgnoreParameterWrites(bool ignore) { ignoreWrites_ = ignore; }
 
     // The reply to one request, empty when a real slave stays silent
     // (bad check, another station, a broadcast).
@@ -92,6 +95,7 @@ private:
     Bytes writeSingle(const std::uint8_t* f, bool reply);
 
     std::uint8_t address_;
+    bool ignoreWrites_ = false;
     std::array<std::uint16_t, kRegisterCount> regs_{};
     std::array<std::uint16_t, 4> centre_{};
 };

@@ -1,0 +1,346 @@
+#include "cli/cli_options.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <utility>
+
+namespace ph::cli {
+
+namespace {
+
+using Apply = std::function<std::string(CliOptions&, const std::string&)>;
+
+struct OptionRow {
+    const char* name;
+    bool hasValue;
+    const char* help;
+    Apply apply;
+};
+
+std::optional<long> Whole(const std::string& text) {
+    if (text.empty()) return std::nullopt;
+    errno = 0;
+    char* end = nullptr;
+    const long v = std::strtol(text.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0') return std::nullopt;
+    return v;
+}
+
+// "--NAME: expected ..., got '...'"; empty when the value is in range.
+std::string WholeIn(const char* name, const std::string& text, long min, long max, long& out) {
+    const auto v = Whole(text);
+    if (!v || *v < min || *v > max) {
+        return std::string("--") + name + ": expected a whole number from " + std::to_string(min) + " to " +
+               std::to_string(max) + ", got '" + text + "'";
+    }
+    out = *v;
+    return {};
+}
+
+template <typename T>
+Apply IntInto(const char* name, long min, long max, T CliOptions::*field) {
+    return [=](CliOptions& o, const std::string& v) {
+        long n = 0;
+        std::string e = WholeIn(name, v, min, max, n);
+        if (e.empty()) o.*field = static_cast<T>(n);
+        return e;
+    };
+}
+
+Apply Flag(bool CliOptions::*field, const char* name) {
+    return [=](CliOptions& o, const std::string& v) -> std::string {
+        if (v.empty() || v == "1" || v == "true" || v == "yes" || v == "on") {
+            o.*field = true;
+        } else if (v == "0" || v == "false" || v == "no" || v == "off") {
+            o.*field = false;
+        } else {
+            return std::string("--") + name + ": expected true or false, got '" + v + "'";
+        }
+        return {};
+    };
+}
+
+Apply Text(std::string CliOptions::*field) {
+    return [=](CliOptions& o, const std::string& v) {
+        o.*field = v;
+        return std::string();
+    };
+}
+
+std::string ApplyAddress(CliOptions& o, const std::string& v) {
+    std::vector<int> list;
+    std::size_t pos = 0;
+    while (true) {
+        const std::size_t comma = v.find(',', pos);
+        const std::string item = v.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
+        long n = 0;
+        std::string e = WholeIn("address", item, 1, 249, n);
+        if (!e.empty()) return e;
+        list.push_back(static_cast<int>(n));
+        if (comma == std::string::npos) break;
+        pos = comma + 1;
+    }
+    if (std::set<int>(list.begin(), list.end()).size() != list.size()) {
+        return "--address: an address appears twice in '" + v + "'";
+    }
+    o.addresses = list;
+    o.addressList = list.size() > 1;
+    return {};
+}
+
+std::string ApplyBaud(CliOptions& o, const std::string& v) {
+    const auto n = Whole(v);
+    if (!n || (*n != 4800 && *n != 9600 && *n != 14400 && *n != 19200)) {
+        return "--baud: expected 4800, 9600, 14400 or 19200, got '" + v + "'";
+    }
+    o.baud = static_cast<int>(*n);
+    return {};
+}
+
+std::string ApplyFormat(CliOptions& o, const std::string& v) {
+    if (v == "text") o.format = OutputFormat::Text;
+    else if (v == "csv") o.format = OutputFormat::Csv;
+    else if (v == "json") o.format = OutputFormat::Json;
+    else return "--format: expected text, csv or json, got '" + v + "'";
+    return {};
+}
+
+std::string ApplyDuration(CliOptions& o, const std::string& v) {
+    errno = 0;
+    char* end = nullptr;
+    const double d = std::strtod(v.c_str(), &end);
+    if (v.empty() || errno != 0 || *end != '\0' || !(d > 0) || !std::isfinite(d) || d > 1e9) {
+        return "--duration: expected a number of seconds above 0, got '" + v + "'";
+    }
+    o.durationS = d;
+    return {};
+}
+
+const std::vector<OptionRow>& Rows() {
+    static const std::vector<OptionRow> rows = {
+        {"port", true, "COMn|DEVICE  the serial port (COMn through the window's links)", Text(&CliOptions::port)},
+        {"baud", true, "RATE  4800, 9600, 14400 or 19200 (9600)", ApplyBaud},
+        {"address", true, "N[,N...]  device address 1..249 (1); read and poll take a list", ApplyAddress},
+        {"timeout", true, "MS  wait for a reply (500)", IntInto("timeout", 1, 60000, &CliOptions::timeoutMs)},
+        {"retries", true, "N  retries after a timeout (2)", IntInto("retries", 0, 100, &CliOptions::retries)},
+        {"gap", true, "MS  extra silence before each request (0)", IntInto("gap", 0, 10000, &CliOptions::gapMs)},
+        {"rs485", false, "  switch the port's RS-485 mode on (direction by RTS)", Flag(&CliOptions::rs485, "rs485")},
+        {"format", true, "text|csv|json  output format (text)", ApplyFormat},
+        {"config", true, "FILE  key=value lines, one per long option", Text(&CliOptions::config)},
+        {"verbose", false, "  every frame as hex on stderr", Flag(&CliOptions::verbose, "verbose")},
+        {"help", false, "  this list", Flag(&CliOptions::help, "help")},
+        {"interval", true, "MS  poll: 50..60000",
+         [](CliOptions& o, const std::string& v) {
+             long n = 0;
+             std::string e = WholeIn("interval", v, 50, 60000, n);
+             if (e.empty()) o.intervalMs = static_cast<int>(n);
+             return e;
+         }},
+        {"count", true, "N  poll: stop after N cycles",
+         [](CliOptions& o, const std::string& v) {
+             long n = 0;
+             std::string e = WholeIn("count", v, 1, 1000000000L, n);
+             if (e.empty()) o.count = n;
+             return e;
+         }},
+        {"duration", true, "S  poll: stop after S seconds", ApplyDuration},
+        {"output", true, "FILE  poll: append the records to FILE", Text(&CliOptions::output)},
+        {"from", true, "A  scan: first address (1)", IntInto("from", 1, 249, &CliOptions::scanFrom)},
+        {"to", true, "B  scan: last address (249)", IntInto("to", 1, 249, &CliOptions::scanTo)},
+        {"scan-timeout", true, "MS  scan: wait per address (100)",
+         IntInto("scan-timeout", 1, 60000, &CliOptions::scanTimeoutMs)},
+        {"stable-count", true, "N  calibrate: readings that must agree (5)",
+         IntInto("stable-count", 1, 1000, &CliOptions::stableCount)},
+        {"stable-spread", true, "S  calibrate: how far they may spread (3)",
+         IntInto("stable-spread", 0, 65535, &CliOptions::stableSpread)},
+        {"tolerance", true, "T  calibrate offset: voltage accepted around 0 (5)",
+         IntInto("tolerance", 0, 65535, &CliOptions::tolerance)},
+        {"offset", true, "V  calibrate offset: write V once",
+         [](CliOptions& o, const std::string& v) {
+             o.offsetValue = v;
+             return std::string();
+         }},
+        {"alkaline-ph", true, "PH  calibrate slope: the alkaline buffer", Text(&CliOptions::alkalinePh)},
+        {"acidic-ph", true, "PH  calibrate slope: the acidic buffer", Text(&CliOptions::acidicPh)},
+        {"record", true, "FILE  calibrate: append one JSON line per calibration", Text(&CliOptions::record)},
+        {"yes", false, "  calibrate: answer the prompts", Flag(&CliOptions::yes, "yes")},
+        {"folder", true, "DIR  map: the folder of the COMn links", Text(&CliOptions::folder)},
+    };
+    return rows;
+}
+
+const OptionRow* Find(const std::string& name) {
+    for (const OptionRow& r : Rows()) {
+        if (name == r.name) return &r;
+    }
+    return nullptr;
+}
+
+struct Commands {
+    const char* name;
+    int minArgs;
+    int maxArgs;
+    const char* usage;
+};
+
+constexpr Commands kCommands[] = {
+    {"read", 0, 0, "read                      one data query per address"},
+    {"poll", 0, 0, "poll --interval MS [--count N | --duration S] [--output FILE]"},
+    {"get", 1, 1, "get NAME                  coefficient, ph0-voltage, offset or voltage"},
+    {"set", 2, 2, "set NAME VALUE            coefficient, ph0-voltage or offset"},
+    {"address", 0, 0, "address                   the address query (one sensor on the line)"},
+    {"set-address", 1, 1, "set-address NEW           NEW 1..35"},
+    {"scan", 0, 0, "scan [--from A] [--to B] [--scan-timeout MS]"},
+    {"ports", 0, 0, "ports                     serial devices and COMn links"},
+    {"map", 2, 2, "map COMn DEVICE [--folder DIR]"},
+    {"calibrate", 1, 1,
+     "calibrate offset [--offset V] [--tolerance T] | calibrate slope --alkaline-ph PH --acidic-ph PH"},
+};
+
+const Commands* FindCommand(const std::string& name) {
+    for (const Commands& c : kCommands) {
+        if (name == c.name) return &c;
+    }
+    return nullptr;
+}
+
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+void ReadConfig(const std::string& path, Pairs& out, std::vector<std::string>& errors) {
+    std::ifstream in(path);
+    if (!in) {
+        errors.push_back("--config: cannot read '" + path + "'");
+        return;
+    }
+    std::string line;
+    int number = 0;
+    auto trim = [](std::string s) {
+        const auto b = s.find_first_not_of(" \t\r");
+        const auto e = s.find_last_not_of(" \t\r");
+        return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
+    };
+    while (std::getline(in, line)) {
+        ++number;
+        line = trim(line);
+        if (line.empty() || line[0] == '#') continue;
+        const auto eq = line.find('=');
+        const std::string key = trim(line.substr(0, eq));
+        const std::string value = eq == std::string::npos ? std::string() : trim(line.substr(eq + 1));
+        const OptionRow* row = Find(key);
+        if (!row || key == "config" || key == "help") {
+            errors.push_back("--config: " + path + ":" + std::to_string(number) + ": unknown key '" + key + "'");
+            continue;
+        }
+        out.emplace_back(key, value);
+    }
+}
+
+void Validate(CliOptions& o, std::vector<std::string>& errors) {
+    if (o.command.empty()) {
+        if (!o.help) errors.push_back("no command given (try --help)");
+        return;
+    }
+    const Commands* c = FindCommand(o.command);
+    if (!c) {
+        errors.push_back("unknown command '" + o.command + "'");
+        return;
+    }
+    if (o.help) return;
+    const int n = static_cast<int>(o.args.size());
+    if (n < c->minArgs || n > c->maxArgs) {
+        errors.push_back(o.command + ": expected " + c->usage);
+        return;
+    }
+    if (o.addressList && o.command != "read" && o.command != "poll") {
+        errors.push_back("--address: a list of addresses is for read and poll only");
+    }
+    if (o.command == "poll") {
+        if (!o.intervalMs) errors.push_back("poll: --interval MS is needed");
+        if (o.count && o.durationS) errors.push_back("poll: --count and --duration exclude each other");
+    }
+    if (o.command == "scan" && o.scanFrom > o.scanTo) {
+        errors.push_back("--from: " + std::to_string(o.scanFrom) + " lies above --to " + std::to_string(o.scanTo));
+    }
+    if (o.command == "calibrate") {
+        const std::string& step = o.args[0];
+        if (step != "offset" && step != "slope") {
+            errors.push_back("calibrate: expected offset or slope, got '" + step + "'");
+        } else if (step == "slope" && (o.alkalinePh.empty() || o.acidicPh.empty())) {
+            errors.push_back("calibrate slope: --alkaline-ph and --acidic-ph are needed");
+        } else if (step == "offset" && o.yes && !o.offsetValue) {
+            errors.push_back("calibrate offset: --yes needs --offset V (nobody is there to type an offset)");
+        }
+    }
+    const bool needsPort = o.command != "ports" && o.command != "map";
+    if (needsPort && o.port.empty()) errors.push_back("--port: no port given");
+}
+
+}  // namespace
+
+ParseResult ParseCommandLine(int argc, const char* const* argv) {
+    ParseResult result;
+    std::vector<std::string>& errors = result.errors;
+    CliOptions& o = result.options;
+    Pairs given;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a.rfind("--", 0) != 0 || a.size() == 2) {
+            if (o.command.empty()) o.command = a;
+            else o.args.push_back(a);
+            continue;
+        }
+        std::string name = a.substr(2);
+        std::optional<std::string> inlineValue;
+        const auto eq = name.find('=');
+        if (eq != std::string::npos) {
+            inlineValue = name.substr(eq + 1);
+            name = name.substr(0, eq);
+        }
+        const OptionRow* row = Find(name);
+        if (!row) {
+            errors.push_back("unknown option '--" + name + "'");
+            continue;
+        }
+        std::string value;
+        if (inlineValue) {
+            value = *inlineValue;
+        } else if (row->hasValue) {
+            if (i + 1 >= argc) {
+                errors.push_back("--" + name + ": a value is needed");
+                continue;
+            }
+            value = argv[++i];
+        }
+        given.emplace_back(name, value);
+    }
+    for (const auto& [name, value] : given) {
+        if (name == "config") o.config = value;
+    }
+    Pairs all;
+    if (!o.config.empty()) ReadConfig(o.config, all, errors);
+    all.insert(all.end(), given.begin(), given.end());
+    for (const auto& [name, value] : all) {
+        std::string e = Find(name)->apply(o, value);
+        if (!e.empty()) errors.push_back(e);
+    }
+    if (errors.empty()) Validate(o, errors);
+    return result;
+}
+
+std::string UsageText(const std::string& command) {
+    std::string out = "usage: ph-sensor-cli COMMAND [options]\n";
+    const Commands* only = FindCommand(command);
+    out += only ? "  " : "commands:\n";
+    for (const Commands& c : kCommands) {
+        if (!only || &c == only) out += std::string("  ") + c.usage + "\n";
+    }
+    out += "options (before or after the command):\n";
+    for (const OptionRow& r : Rows()) out += std::string("  --") + r.name + " " + r.help + "\n";
+    return out;
+}
+
+}  // namespace ph::cli

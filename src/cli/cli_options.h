@@ -1,0 +1,67 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+// The command line and the --config file, read into one value. Nothing
+// here prints or exits: main decides what a parse error means.
+namespace ph::cli {
+
+enum class OutputFormat { Text, Csv, Json };
+
+struct CliOptions {
+    std::string command;              // read, poll, get, ... ; "calibrate offset" is "calibrate"
+    std::vector<std::string> args;    // the command's own words (NAME VALUE, NEW, COMn DEVICE, ...)
+    bool help = false;
+
+    std::string port;
+    int baud = 9600;
+    std::vector<int> addresses{1};
+    bool addressList = false;         // more than one address was given
+    int timeoutMs = 500;
+    int retries = 2;
+    int gapMs = 0;
+    bool rs485 = false;
+    OutputFormat format = OutputFormat::Text;
+    std::string config;
+    bool verbose = false;
+
+    // poll
+    std::optional<int> intervalMs;
+    std::optional<long> count;
+    std::optional<double> durationS;
+    std::string output;
+
+    // scan
+    int scanFrom = 1;
+    int scanTo = 249;
+    int scanTimeoutMs = 100;
+
+    // calibrate
+    int stableCount = 5;
+    int stableSpread = 3;
+    int tolerance = 5;
+    std::optional<std::string> offsetValue;
+    std::string alkalinePh;
+    std::string acidicPh;
+    std::string record;
+    bool yes = false;
+
+    // map
+    std::string folder;
+};
+
+struct ParseResult {
+    CliOptions options;
+    std::vector<std::string> errors;  // one line each, naming the option
+};
+
+// argv[1..]; reads the --config file when one is named. The command line
+// wins over the file.
+ParseResult ParseCommandLine(int argc, const char* const* argv);
+
+// The option list for --help, and for COMMAND --help.
+std::string UsageText(const std::string& command);
+
+}  // namespace ph::cli

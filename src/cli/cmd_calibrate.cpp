@@ -1,0 +1,291 @@
+// calibrate offset and calibrate slope: the window's two calibration steps
+// as guided loops, with the old values written back when a step fails.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <iostream>
+#include <map>
+
+#include "cli/commands.h"
+#include "cli/exit_codes.h"
+#include "cli/record.h"
+#include "protocol/calibration.h"
+#include "protocol/reply_decoder.h"
+
+namespace ph::cli {
+
+namespace {
+
+using std::chrono::milliseconds;
+
+// Readings of a settling probe are taken this far apart, and given up
+// when they have not settled after this many.
+constexpr milliseconds kReadingPause{200};
+constexpr int kMinReadings = 50;
+constexpr int kReadingsPerCount = 10;
+// The buffer of the offset step, as the window's step names it.
+constexpr const char* kOffsetBuffer = "6.86";
+
+const NumberFormat kDot{"."};
+
+struct Old {
+    std::string name;
+    const ParameterEntry* p;
+    RegisterValue value;
+};
+
+class Calibration {
+public:
+    Calibration(const Context& c, Master& m, LineSink& out) : c_(c), m_(m), out_(out), address_(c.options.addresses[0]) {}
+
+    // The parameters in force, read and shown; false after a message.
+    bool readInForce() {
+        for (const char* name : {"coefficient", "ph0-voltage", "offset"}) {
+            const ParameterEntry* p = FindParameter(name);
+            const ParameterRead r = ReadParameter(m_, *p, address_);
+            if (!r.value) return false;
+            old_[name] = *r.value;
+            if (!show({{"name", name}, {"value", std::to_string(r.value->value), true}})) return false;
+        }
+        return true;
+    }
+
+    // Reads the voltage until the last readings agree; nothing after a
+    // message when the device fails or the probe never settles.
+    std::optional<int> stableVoltage() {
+        const ParameterEntry* v = FindParameter("voltage");
+        const int count = c_.options.stableCount;
+        std::deque<int> last;
+        const int limit = std::max(kMinReadings, count * kReadingsPerCount);
+        for (int i = 0; i < limit; ++i) {
+            if (i > 0 && !m_.link().sleepUntil(SteadyClock::now() + kReadingPause)) return std::nullopt;
+            const ParameterRead r = ReadParameter(m_, *v, address_);
+            if (!r.value) return std::nullopt;
+            last.push_back(r.value->value);
+            if (static_cast<int>(last.size()) > count) last.pop_front();
+            std::fprintf(stderr, "voltage %d\n", r.value->value);
+            const auto [lo, hi] = std::minmax_element(last.begin(), last.end());
+            if (static_cast<int>(last.size()) == count && *hi - *lo <= c_.options.stableSpread) return last.back();
+        }
+        Say("the voltage did not settle within " + std::to_string(c_.options.stableSpread) + " over " +
+            std::to_string(count) + " readings");
+        return std::nullopt;
+    }
+
+    // One write with its read-back; false when it did not take.
+    bool write(const char* name, std::uint16_t word) {
+        const ParameterEntry* p = FindParameter(name);
+        const ParameterWrite w = WriteParameter(m_, *p, address_, word);
+        written_[name] = word;
+        if (w.echoed && w.readBack && *w.readBack == word) return true;
+        if (w.readBack) {
+            Say(std::string(name) + ": the device reads back " + std::to_string(*w.readBack) + ", not the " +
+                std::to_string(word) + " sent");
+        }
+        return false;
+    }
+
+    // Writes back every parameter this calibration wrote; the result word.
+    std::string restore() {
+        bool ok = true;
+        for (const auto& [name, word] : written_) {
+            (void)word;
+            const ParameterEntry* p = FindParameter(name);
+            const ParameterWrite w = WriteParameter(m_, *p, address_, old_[name].word);
+            ok = ok && w.echoed && w.readBack && *w.readBack == old_[name].word;
+        }
+        Say(ok ? "the old values were written back" : "the old values could NOT all be written back");
+        return ok ? "restored" : "restore-failed";
+    }
+
+    bool show(const Fields& f) {
+        if (out_.writeFields(f)) return true;
+        Say(out_.error());
+        outputFailed_ = true;
+        return false;
+    }
+    bool outputFailed() const { return outputFailed_; }
+
+    // The calibration's line in the --record file; false when it cannot
+    // be written.
+    bool record(const std::string& step, const std::vector<std::string>& buffers, const std::vector<int>& voltages,
+                const std::string& result) {
+        if (c_.options.record.empty()) return true;
+        std::string line = "{\"time\": " + JsonQuoted(IsoTime(WallClock::now())) +
+                           ", \"address\": " + std::to_string(address_) + ", \"step\": " + JsonQuoted(step) +
+                           ", \"buffers\": [";
+        for (std::size_t i = 0; i < buffers.size(); ++i) line += (i ? ", " : "") + buffers[i];
+        line += "], \"voltages\": [";
+        for (std::size_t i = 0; i < voltages.size(); ++i) line += (i ? ", " : "") + std::to_string(voltages[i]);
+        line += "], \"old\": {";
+        bool first = true;
+        for (const auto& [name, word] : written_) {
+            (void)word;
+            line += (first ? "" : ", ") + JsonQuoted(name) + ": " + std::to_string(old_[name].value);
+            first = false;
+        }
+        line += "}, \"new\": {";
+        first = true;
+        for (const auto& [name, word] : written_) {
+            line += (first ? "" : ", ") + JsonQuoted(name) + ": " + std::to_string(SignedRegister(word));
+            first = false;
+        }
+        line += "}, \"result\": " + JsonQuoted(result) + "}\n";
+        return AppendLine(c_.options.record, line);
+    }
+
+    static bool AppendLine(const std::string& path, const std::string& line) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        bool ok = fd >= 0 && ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+        const int e = errno;
+        if (fd >= 0) ok = ::close(fd) == 0 && ok;
+        if (!ok) Say("--record: cannot write " + path + ": " + std::strerror(e));
+        return ok;
+    }
+
+    bool nothingWritten() const { return written_.empty(); }
+
+private:
+    const Context& c_;
+    Master& m_;
+    LineSink& out_;
+    int address_;
+    std::map<std::string, RegisterValue> old_;
+    std::map<std::string, std::uint16_t> written_;
+    bool outputFailed_ = false;
+};
+
+// Asks on stderr and reads one line; nothing at the end of input.
+std::optional<std::string> Ask(const std::string& prompt) {
+    std::fprintf(stderr, "%s", prompt.c_str());
+    std::fflush(stderr);
+    std::string line;
+    if (!std::getline(std::cin, line)) return std::nullopt;
+    return line;
+}
+
+int Finish(Calibration& cal, int code) { return cal.outputFailed() ? kExitOutput : code; }
+
+int Offset(const Context& c, Calibration& cal) {
+    const CliOptions& o = c.options;
+    std::vector<int> voltages;
+    bool once = o.offsetValue.has_value();
+    while (true) {
+        const auto v = cal.stableVoltage();
+        if (!v) return Finish(cal, kExitDevice);
+        voltages.push_back(*v);
+        if (!cal.show({{"step", "offset"}, {"voltage", std::to_string(*v), true}})) return kExitOutput;
+        const bool inside = std::abs(*v) <= o.tolerance;
+        if (inside && (!once || !cal.nothingWritten())) {
+            if (!cal.record("offset", {kOffsetBuffer}, voltages, "written")) return kExitOutput;
+            return Finish(cal, kExitOk);
+        }
+        if (!cal.nothingWritten() && once) {
+            Say("the voltage " + std::to_string(*v) + " is still outside the tolerance of " +
+                std::to_string(o.tolerance));
+            if (!cal.record("offset", {kOffsetBuffer}, voltages, "written")) return kExitOutput;
+            return Finish(cal, kExitDevice);
+        }
+        std::string typed;
+        if (once) {
+            typed = *o.offsetValue;
+        } else {
+            const auto answer = Ask("pH offset to write (empty to stop): ");
+            if (!answer || answer->empty()) {
+                Say("calibration stopped by the operator");
+                if (!cal.nothingWritten() && !cal.record("offset", {kOffsetBuffer}, voltages, "written")) {
+                    return kExitOutput;
+                }
+                return Finish(cal, kExitDevice);
+            }
+            typed = *answer;
+        }
+        const ParameterValue word = ParameterWriteValue(typed, kDot);
+        if (!word.value) {
+            Say("offset '" + typed + "' is not a number from -65535 to 65535");
+            if (once) return kExitUsage;
+            continue;
+        }
+        if (!cal.write("offset", *word.value)) {
+            const std::string result = cal.restore();
+            cal.record("offset", {kOffsetBuffer}, voltages, result);
+            return Finish(cal, kExitDevice);
+        }
+    }
+}
+
+int Slope(const Context& c, Calibration& cal) {
+    const CliOptions& o = c.options;
+    std::vector<int> voltages;
+    for (const std::string& ph : {o.alkalinePh, o.acidicPh}) {
+        if (!o.yes) {
+            if (!Ask("Put the probe in the pH " + ph + " buffer and press Enter: ")) {
+                Say("calibration stopped by the operator");
+                return kExitDevice;
+            }
+        }
+        const auto v = cal.stableVoltage();
+        if (!v) return Finish(cal, kExitDevice);
+        voltages.push_back(*v);
+        if (!cal.show({{"step", "slope"}, {"buffer", ph, true}, {"voltage", std::to_string(*v), true}})) {
+            return kExitOutput;
+        }
+    }
+    const auto k = ComputeCoefficients(o.acidicPh, std::to_string(voltages[0]), std::to_string(voltages[1]),
+                                       o.alkalinePh, kDot);
+    const ParameterValue scaling = k ? ParameterWriteValue(k->scaling, kDot) : ParameterValue{};
+    const ParameterValue ph0 = k ? ParameterWriteValue(k->voltageAtPh0, kDot) : ParameterValue{};
+    if (!scaling.value || !ph0.value) {
+        Say("calibrate slope: the coefficients " + (k ? k->scaling + " and " + k->voltageAtPh0 : std::string("")) +
+            " lie beyond -65535..65535; nothing was written");
+        return kExitUsage;
+    }
+    if (!cal.show({{"step", "slope"}, {"coefficient", k->scaling, true}, {"ph0-voltage", k->voltageAtPh0, true}})) {
+        return kExitOutput;
+    }
+    const std::vector<std::string> buffers{o.alkalinePh, o.acidicPh};
+    if (!cal.write("coefficient", *scaling.value) || !cal.write("ph0-voltage", *ph0.value)) {
+        const std::string result = cal.restore();
+        cal.record("slope", buffers, voltages, result);
+        return Finish(cal, kExitDevice);
+    }
+    if (!cal.record("slope", buffers, voltages, "written")) return kExitOutput;
+    return Finish(cal, kExitOk);
+}
+
+}  // namespace
+
+int RunCalibrate(const Context& c) {
+    const CliOptions& o = c.options;
+    const bool slope = o.args[0] == "slope";
+    if (slope) {
+        const auto alkaline = ParseNumber(o.alkalinePh, kDot);
+        const auto acidic = ParseSingle(o.acidicPh, kDot);
+        if (!alkaline || !acidic) {
+            Say(std::string(!alkaline ? "--alkaline-ph" : "--acidic-ph") + ": not a number");
+            return kExitUsage;
+        }
+        if (*alkaline == 7.0 || *acidic == 7.0f) {
+            Say(std::string(*alkaline == 7.0 ? "--alkaline-ph" : "--acidic-ph") +
+                ": a buffer of pH 7 gives no slope");
+            return kExitUsage;
+        }
+    }
+    if (!o.record.empty() && !Calibration::AppendLine(o.record, "")) return kExitOutput;
+    auto out = OpenStdout(c);
+    if (!out) return kExitOutput;
+    MasterLink link(c.sigpipe, o.verbose);
+    if (const auto code = OpenPort(link, c)) return *code;
+    Master master(link, o);
+    Calibration cal(c, master, *out);
+    if (!cal.readInForce()) return Finish(cal, kExitDevice);
+    return slope ? Slope(c, cal) : Offset(c, cal);
+}
+
+}  // namespace ph::cli

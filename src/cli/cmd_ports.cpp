@@ -1,0 +1,127 @@
+// ports and map: what the machine offers and the COMn links the window
+// and this program share.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QSerialPortInfo>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+
+#include "cli/commands.h"
+#include "cli/exit_codes.h"
+#include "link/device_path.h"
+#include "link/settings_folder.h"
+
+namespace ph::cli {
+
+namespace {
+
+constexpr int kComLinks = 16;  // the window offers COM1..COM16
+constexpr const char* kById = "/dev/serial/by-id";
+
+std::string RealPath(const std::string& p) {
+    char buf[PATH_MAX];
+    return ::realpath(p.c_str(), buf) ? std::string(buf) : std::string();
+}
+
+std::string ByIdName(const std::string& device) {
+    DIR* d = ::opendir(kById);
+    if (!d) return {};
+    std::string found;
+    const std::string real = RealPath(device);
+    while (dirent* e = ::readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        const std::string link = std::string(kById) + "/" + e->d_name;
+        if (!real.empty() && RealPath(link) == real) {
+            found = link;
+            break;
+        }
+    }
+    ::closedir(d);
+    return found;
+}
+
+bool Emit(LineSink& out, const Fields& f) {
+    if (out.writeFields(f)) return true;
+    Say(out.error());
+    return false;
+}
+
+}  // namespace
+
+int RunPorts(const Context& c) {
+    auto devices = OpenStdout(c);
+    if (!devices) return kExitOutput;
+    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
+        const std::string device = info.systemLocation().toStdString();
+        const std::string byId = ByIdName(device);
+        if (!Emit(*devices, {{"device", device},
+                             {"description", info.description().toStdString()},
+                             {"serial", info.serialNumber().toStdString()},
+                             {"by_id", byId, false, !byId.empty()}})) {
+            return kExitOutput;
+        }
+    }
+    // The links are a second table with its own columns.
+    auto links = OpenStdout(c);
+    if (!links) return kExitOutput;
+    const std::string folder = SettingsFolder(c.programDir);
+    for (int n = 1; n <= kComLinks; ++n) {
+        const std::string name = "COM" + std::to_string(n);
+        const std::string path = ResolveDevicePath(folder, static_cast<std::int16_t>(n));
+        const bool fallback = path != folder + "/" + name;
+        std::string target = path;
+        if (!fallback) {
+            char buf[PATH_MAX];
+            const ssize_t len = ::readlink(path.c_str(), buf, sizeof buf - 1);
+            if (len > 0) target.assign(buf, static_cast<std::size_t>(len));
+        }
+        if (!Emit(*links, {{"name", name}, {"target", target}, {"fallback", fallback ? "true" : "false", true}})) {
+            return kExitOutput;
+        }
+    }
+    return kExitOk;
+}
+
+int RunMap(const Context& c) {
+    const std::string& name = c.options.args[0];
+    const std::string& device = c.options.args[1];
+    if (!ComNumber(name)) {
+        Say("map: expected COMn (COM1..COM99), got '" + name + "'");
+        return kExitUsage;
+    }
+    if (c.options.folder.empty() && ::geteuid() == 0 && std::getenv("SUDO_USER")) {
+        Say("map: run through sudo, it would write root's folder; give --folder DIR to say which folder is meant");
+        return kExitUsage;
+    }
+    const std::string folder = c.options.folder.empty() ? SettingsFolder(c.programDir) : c.options.folder;
+    const std::string made = EnsureFolder(folder);
+    if (!made.empty()) {
+        Say("map: cannot create " + folder + ": " + made);
+        return kExitOutput;
+    }
+    const std::string link = folder + "/" + name;
+    struct stat st {};
+    if (::lstat(link.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) {
+        Say("map: " + link + " exists and is not a link; it is left alone");
+        return kExitOutput;
+    }
+    // A new link beside the old one, renamed over it: the window never
+    // sees the name missing.
+    const std::string temp = link + ".new";
+    ::unlink(temp.c_str());
+    if (::symlink(device.c_str(), temp.c_str()) != 0 || ::rename(temp.c_str(), link.c_str()) != 0) {
+        const int e = errno;
+        ::unlink(temp.c_str());
+        Say("map: cannot write " + link + ": " + std::strerror(e));
+        return kExitOutput;
+    }
+    auto out = OpenStdout(c);
+    if (!out) return kExitOutput;
+    return Emit(*out, {{"name", name}, {"target", device}, {"folder", folder}}) ? kExitOk : kExitOutput;
+}
+
+}  // namespace ph::cli

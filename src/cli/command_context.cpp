@@ -1,0 +1,59 @@
+#include "cli/command_context.h"
+
+#include <cstdio>
+
+#include "cli/exit_codes.h"
+#include "link/device_path.h"
+#include "link/settings_folder.h"
+
+namespace ph::cli {
+
+std::optional<int> ComNumber(const std::string& name) {
+    if (name.size() < 4 || name.size() > 5 || name.compare(0, 3, "COM") != 0) return std::nullopt;
+    int n = 0;
+    for (std::size_t i = 3; i < name.size(); ++i) {
+        if (name[i] < '0' || name[i] > '9') return std::nullopt;
+        n = n * 10 + (name[i] - '0');
+    }
+    if (n < 1 || n > 99 || name[3] == '0') return std::nullopt;
+    return n;
+}
+
+std::string ResolvePort(const std::string& port, const std::string& programDir) {
+    if (const auto n = ComNumber(port)) {
+        return ResolveDevicePath(SettingsFolder(programDir), static_cast<std::int16_t>(*n));
+    }
+    return port;
+}
+
+void Say(const std::string& text) {
+    std::fprintf(stderr, "ph-sensor-cli: %s\n", text.c_str());
+    std::fflush(stderr);
+}
+
+std::optional<int> OpenPort(MasterLink& link, const Context& c) {
+    const std::string path = ResolvePort(c.options.port, c.programDir);
+    const OpenResult r = link.open(path, c.options.baud, c.options.rs485);
+    if (r.error == OpenError::None) return std::nullopt;
+    Say(r.message);
+    return kExitPort;
+}
+
+std::unique_ptr<LineSink> OpenStdout(const Context& c) {
+    std::string error;
+    auto sink = LineSink::Open({}, c.options.format, error);
+    if (!sink) Say(error);
+    return sink;
+}
+
+std::string FaultText(int address, const Exchange& ex) {
+    const std::string where = "address " + std::to_string(address) + ": ";
+    if (ex.portLost) return where + "the port was lost";
+    if (ex.fault == ReplyFault::Exception) return where + "exception reply: " + ExceptionName(ex.exceptionCode);
+    if (ex.fault == ReplyFault::Crc) return where + "reply with a bad check (crc)";
+    if (ex.fault == ReplyFault::Length) return where + "reply of the wrong length or form";
+    if (ex.fault == ReplyFault::Timeout) return where + "no reply (timeout)";
+    return where + "ok";
+}
+
+}  // namespace ph::cli

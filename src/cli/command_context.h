@@ -1,0 +1,42 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "cli/cli_options.h"
+#include "cli/line_sink.h"
+#include "cli/master.h"
+#include "cli/shutdown.h"
+
+// What every command is given, and the steps most of them share: the
+// port named on the command line opened (or the exit code that says why
+// not) and the output opened.
+namespace ph::cli {
+
+struct Context {
+    const CliOptions& options;
+    SignalPipe& sigpipe;
+    std::string programDir;
+    std::string run;  // this run's random id
+};
+
+// COMn through the folder and links the window uses; a path as it is.
+std::string ResolvePort(const std::string& port, const std::string& programDir);
+// n for "COMn" (1..99), else nothing.
+std::optional<int> ComNumber(const std::string& name);
+
+// Prints a one-line message on stderr.
+void Say(const std::string& text);
+
+// Opens the command's port; nothing on success, else the exit code after
+// the message has been said.
+std::optional<int> OpenPort(MasterLink& link, const Context& c);
+
+// stdout in the chosen format, or nothing after a message (exit 4).
+std::unique_ptr<LineSink> OpenStdout(const Context& c);
+
+// A reply fault as a message ("address 3: timeout").
+std::string FaultText(int address, const Exchange& ex);
+
+}  // namespace ph::cli

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <chrono>
+#include <optional>
+
+#include "cli/cli_options.h"
+#include "cli/master_link.h"
+#include "protocol/request_frames.h"
+
+// One request at a time, as a MODBUS master must: the line kept silent for
+// the RTU frame gap (plus --gap), late bytes drained and counted before
+// the request, timeouts retried.
+namespace ph::cli {
+
+struct Counters {
+    unsigned long long sent = 0;      // frames written, retries included
+    unsigned long long answered = 0;  // valid replies (exceptions included)
+    unsigned long long timeouts = 0;
+    unsigned long long bad = 0;       // crc, length
+    unsigned long long late = 0;      // bytes drained before a request
+    unsigned long long overruns = 0;  // overrun records written
+};
+
+class Master {
+public:
+    Master(MasterLink& link, const CliOptions& o);
+
+    // retries: how often a timeout is tried again (the address change: 0).
+    Exchange ask(Request r, const FrameFields& f, int retries, std::chrono::milliseconds timeout);
+    Exchange ask(Request r, const FrameFields& f) { return ask(r, f, retries_, timeout_); }
+
+    Counters& counters() { return counters_; }
+    MasterLink& link() { return link_; }
+    // The RTU frame gap at the line rate, plus --gap.
+    std::chrono::microseconds silence() const { return silence_; }
+
+private:
+    MasterLink& link_;
+    int retries_;
+    std::chrono::milliseconds timeout_;
+    std::chrono::microseconds silence_;
+    Counters counters_;
+};
+
+// The window's default data query (function 3, start 0, three registers).
+FrameFields DataQueryFields(int address);
+// The fields of a one-register read of a parameter at the address.
+FrameFields ParameterReadFields(Request read, int address);
+
+// The wire time of a data query and its reply at the rate, gaps included.
+std::chrono::microseconds DataQueryWireTime(int baud);
+
+}  // namespace ph::cli

@@ -1,0 +1,17 @@
+#pragma once
+
+#include "cli/command_context.h"
+#include "cli/record.h"
+
+// read and poll: data queries to each address, one record per answer or
+// failure, on a fixed grid of the monotonic clock for poll.
+namespace ph::cli {
+
+// The record of one data query's outcome (an error record when it failed).
+Record RecordOf(int address, const std::string& run, unsigned long long seq, WallClock::time_point sent,
+                const Exchange& ex);
+
+int RunRead(const Context& c);
+int RunPoll(const Context& c);
+
+}  // namespace ph::cli

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string>
+
+#include "cli/record.h"
+
+namespace ph::cli {
+
+// Where the records of a poll go: stdout, a file, and (later) a broker.
+// A sink takes each record whole or reports why it cannot.
+class RecordSink {
+public:
+    virtual ~RecordSink() = default;
+    // False once the sink cannot take records any more; error() says why.
+    virtual bool write(const Record& r) = 0;
+    // Log rotation asks for this (SIGHUP); sinks without a file ignore it.
+    virtual void reopen() {}
+    virtual std::string error() const = 0;
+};
+
+}  // namespace ph::cli

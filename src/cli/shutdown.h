@@ -1,0 +1,27 @@
+#pragma once
+
+// Stop and reopen requests from signals, delivered as readable bytes on a
+// pipe that the program's waits watch. The handlers only write one byte:
+// everything else happens in the loop that reads it.
+namespace ph::cli {
+
+class SignalPipe {
+public:
+    // Installs the handlers for SIGINT, SIGTERM and SIGHUP (once per
+    // process). False when the pipe cannot be made.
+    bool install();
+    // Readable while an event is waiting.
+    int fd() const;
+    // Reads the waiting bytes into the two flags below.
+    void collect();
+    // A stop, once asked for, stays asked for.
+    bool stopRequested() const { return stopped_; }
+    // True once per reopen asked for since the last call.
+    bool takeReopen();
+
+private:
+    bool stopped_ = false;
+    bool reopen_ = false;
+};
+
+}  // namespace ph::cli
