@@ -58,7 +58,7 @@ int RunSetAddress(const Context& c) {
     MasterLink link(c.sigpipe, c.options.verbose);
     if (const auto code = OpenPort(link, c)) return *code;
     Master master(link, c.options);
-    if (target != current && Answers(master.ask(Request::DataQuery, DataQueryFields(target)))) {
+    if (Answers(master.ask(Request::DataQuery, DataQueryFields(target)))) {
         Say("set-address: address in use: " + std::to_string(target) + " answers already");
         return kExitDevice;
     }

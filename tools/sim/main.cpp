@@ -62,11 +62,13 @@ constexpr const char* kUsage =
     "  --split              write each reply in two pieces with a pause between\n"
     "  --long-reply N       append N extra bytes to every reply\n"
     "  --close-after N      hang up the line after N replies and exit\n"
-    "  --ignore-writes      acknowledge parameter writes without keeping them\n";
+    "  --ignore-writes      acknowledge parameter writes without keeping them\n"
+    "  --busy-every N       answer every Nth time with the exception \"server device busy\"\n";
 
 // A real master never pauses this long inside one frame; leftover bytes
 // that old are noise and would only delay resynchronisation.
 constexpr milliseconds kStaleFrame{1000};
+constexpr std::uint8_t kServerDeviceBusy = 0x06;
 constexpr milliseconds kDriftStep{500};
 constexpr milliseconds kSplitPause{20};
 // Before hanging up, the tool gets time to take the last reply: the pty
@@ -100,6 +102,7 @@ struct Options {
     long dropEvery = 0;
     long garbageEvery = 0;
     long corruptEvery = 0;
+    long busyEvery = 0;
     bool split = false;
     long longReply = 0;
     long closeAfter = 0;
@@ -192,6 +195,7 @@ Options Parse(int argc, char** argv) {
         else if (a == "--drop-every") o.dropEvery = Number(value(), 1, 1000000, "--drop-every");
         else if (a == "--garbage-every") o.garbageEvery = Number(value(), 1, 1000000, "--garbage-every");
         else if (a == "--corrupt-crc-every") o.corruptEvery = Number(value(), 1, 1000000, "--corrupt-crc-every");
+        else if (a == "--busy-every") o.busyEvery = Number(value(), 1, 1000000, "--busy-every");
         else if (a == "--split") o.split = true;
         else if (a == "--long-reply") o.longReply = Number(value(), 0, 4096, "--long-reply");
         else if (a == "--close-after") o.closeAfter = Number(value(), 1, 1000000000, "--close-after");
@@ -417,6 +421,10 @@ private:
         if (Every(o_.dropEvery, k)) {
             hangupAfter_ = hangupAfter_ || last;
             return;
+        }
+        if (Every(o_.busyEvery, k)) {
+            reply = {reply[0], static_cast<std::uint8_t>(reply[1] | 0x80), kServerDeviceBusy};
+            ph::sim::AppendCrc(reply);
         }
         if (Every(o_.corruptEvery, k)) reply.back() ^= 0xFF;
         std::uniform_int_distribution<int> byte(0, 255);

@@ -1,0 +1,173 @@
+#include "cli_run.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace ph::clitest {
+
+namespace {
+
+int Status(int raw) { return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1; }
+
+pid_t Spawn(const std::vector<std::string>& args, int in, const std::string& outFile, const std::string& errFile,
+            const std::map<std::string, std::string>& env) {
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid != 0) return pid;
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(127);
+    const int out = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0) in = ::open("/dev/null", O_RDONLY);
+    ::dup2(in, 0);
+    ::dup2(out, 1);
+    ::dup2(err, 2);
+    for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
+    std::vector<char*> argv;
+    std::string program = PH_CLI_BINARY;
+    argv.push_back(program.data());
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(program.c_str(), argv.data());
+    ::_exit(127);
+}
+
+}  // namespace
+
+TempDir::TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "ph-cli-test-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+int WaitCli(pid_t pid, int patienceMs) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(patienceMs);
+    int raw = 0;
+    while (true) {
+        const pid_t r = ::waitpid(pid, &raw, WNOHANG);
+        if (r == pid) return Status(raw);
+        if (r < 0 && errno != EINTR) return -1;
+        if (std::chrono::steady_clock::now() > until) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &raw, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+CliRun RunCli(const std::vector<std::string>& args, const std::string& input, int patienceMs,
+              const std::map<std::string, std::string>& env) {
+    TempDir dir;
+    int pipeFds[2] = {-1, -1};
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) return {};
+    const pid_t pid = Spawn(args, pipeFds[0], dir / "out", dir / "err", env);
+    ::close(pipeFds[0]);
+    if (!input.empty()) {
+        [[maybe_unused]] const ssize_t n = ::write(pipeFds[1], input.data(), input.size());
+    }
+    ::close(pipeFds[1]);
+    CliRun run;
+    run.status = pid > 0 ? WaitCli(pid, patienceMs) : -1;
+    run.out = ReadFile(dir / "out");
+    run.err = ReadFile(dir / "err");
+    return run;
+}
+
+pid_t StartCli(const std::vector<std::string>& args, const std::string& outFile, const std::string& errFile) {
+    return Spawn(args, -1, outFile, errFile, {});
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) out.push_back(line);
+    return out;
+}
+
+bool WaitForLines(const std::string& path, std::size_t n, int patienceMs) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(patienceMs);
+    while (std::chrono::steady_clock::now() < until) {
+        if (Lines(ReadFile(path)).size() >= n) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+std::vector<std::vector<std::string>> ParseCsv(const std::string& text) {
+    std::vector<std::vector<std::string>> rows;
+    std::vector<std::string> row;
+    std::string cell;
+    bool quoted = false;
+    bool any = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (quoted) {
+            if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
+                cell += '"';
+                ++i;
+            } else if (c == '"') {
+                quoted = false;
+            } else {
+                cell += c;
+            }
+            continue;
+        }
+        if (c == '"') {
+            quoted = true;
+            any = true;
+        } else if (c == ',') {
+            row.push_back(cell);
+            cell.clear();
+            any = true;
+        } else if (c == '\n' || c == '\r') {
+            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+            row.push_back(cell);
+            rows.push_back(row);
+            row.clear();
+            cell.clear();
+            any = false;
+        } else {
+            cell += c;
+            any = true;
+        }
+    }
+    if (any) {
+        row.push_back(cell);
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+std::string StartSim(e2e::SimProcess& sim, const TempDir& dir, std::vector<std::string> extra,
+                     const std::string& link) {
+    std::vector<std::string> args{"--link", dir / link};
+    args.insert(args.end(), extra.begin(), extra.end());
+    if (!sim.start(args)) return {};
+    return dir / link;
+}
+
+}  // namespace ph::clitest

@@ -1,0 +1,83 @@
+// One table of the exit codes, each row on the resource where the fault
+// really happens.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include "cli_run.h"
+
+namespace ph::clitest {
+namespace {
+
+TEST(CliExitCodes, Table) {
+    TempDir dir;
+    e2e::SimProcess good;
+    const std::string port = StartSim(good, dir, {"--fixed"});
+    ASSERT_FALSE(port.empty()) << good.error();
+    e2e::SimProcess silent;
+    const std::string mute = StartSim(silent, dir, {"--fixed", "--drop-every", "1"}, "COM4");
+    ASSERT_FALSE(mute.empty()) << silent.error();
+    e2e::SimProcess busy;
+    const std::string refusing = StartSim(busy, dir, {"--fixed", "--busy-every", "1"}, "COM5");
+    ASSERT_FALSE(refusing.empty()) << busy.error();
+    const std::string fast = "--timeout=100";
+
+    struct Row {
+        const char* what;
+        std::vector<std::string> args;
+        int code;
+        const char* says;  // part of the message on stderr
+    };
+    const Row rows[] = {
+        {"read answered", {"read", "--port", port}, 0, ""},
+        {"poll by count, answered", {"poll", "--interval", "50", "--count", "2", "--port", port}, 0, "answered 2"},
+        {"read unanswered", {"read", "--port", mute, fast, "--retries", "1"}, 1, "timeout"},
+        {"exception reply", {"get", "offset", "--port", refusing}, 1, "server device busy"},
+        {"poll, nothing answered", {"poll", "--interval", "50", "--count", "2", "--port", mute, fast}, 1, "answered 0"},
+        {"scan, nobody there", {"scan", "--from", "2", "--to", "4", "--port", port}, 1, "0 address"},
+        {"unknown option", {"read", "--colour", "red", "--port", port}, 2, "--colour"},
+        {"unknown command", {"frobnicate", "--port", port}, 2, "frobnicate"},
+        {"baud not offered", {"read", "--baud", "115200", "--port", port}, 2, "--baud"},
+        {"address out of range", {"read", "--address", "250", "--port", port}, 2, "--address"},
+        {"address list for get", {"get", "offset", "--address", "1,2", "--port", port}, 2, "--address"},
+        {"interval too short", {"poll", "--interval", "49", "--port", port}, 2, "--interval"},
+        {"poll without interval", {"poll", "--port", port}, 2, "--interval"},
+        {"no port", {"read"}, 2, "--port"},
+        {"new address 36", {"set-address", "36", "--port", port}, 2, "1..35"},
+        {"buffer of pH 7", {"calibrate", "slope", "--alkaline-ph", "7", "--acidic-ph", "4.01", "--yes", "--port", port},
+         2, "pH 7"},
+        {"missing port", {"read", "--port", dir / "COM9"}, 3, "missing"},
+        {"pty refuses --rs485", {"read", "--rs485", "--port", port}, 3, "RS-485"},
+        {"output not writable", {"poll", "--interval", "50", "--count", "1", "--port", port, "--output",
+                                 dir / "no/such/folder/log.csv"}, 4, "cannot open"},
+        {"record not writable", {"calibrate", "offset", "--offset", "0", "--yes", "--port", port, "--record",
+                                 dir / "no/such/folder/cal.json"}, 4, "--record"},
+    };
+    for (const Row& r : rows) {
+        const CliRun run = RunCli(r.args);
+        EXPECT_EQ(run.status, r.code) << r.what << "\n" << run.err;
+        EXPECT_NE(run.err.find(r.says), std::string::npos) << r.what << "\n" << run.err;
+    }
+}
+
+// A second program on a port in use is told so, and a poll does not wait
+// for a port it may not take.
+TEST(CliExitCodes, BusyPort) {
+    TempDir dir;
+    e2e::SimProcess sim;
+    const std::string port = StartSim(sim, dir, {"--fixed"});
+    ASSERT_FALSE(port.empty()) << sim.error();
+    const pid_t poll = StartCli({"poll", "--interval", "100", "--port", port, "--output", dir / "log.csv",
+                                 "--format", "csv"},
+                                dir / "out", dir / "err");
+    ASSERT_TRUE(WaitForLines(dir / "log.csv", 2));
+    for (const char* command : {"read", "poll"}) {
+        const CliRun second = RunCli({command, "--interval", "100", "--port", port});
+        EXPECT_EQ(second.status, 3) << command << second.err;
+        EXPECT_NE(second.err.find("busy"), std::string::npos) << second.err;
+    }
+    ::kill(poll, SIGTERM);
+    EXPECT_EQ(WaitCli(poll), 0);
+}
+
+}  // namespace
+}  // namespace ph::clitest

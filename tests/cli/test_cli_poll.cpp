@@ -1,0 +1,284 @@
+// poll end to end: faults on the line, the grid, kills, unplugging and
+// log rotation.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <QDateTime>
+#include <chrono>
+#include <cstdio>
+#include <set>
+#include <thread>
+
+#include "json_lines.h"
+
+namespace ph::clitest {
+namespace {
+
+struct Fault {
+    const char* name;
+    std::vector<std::string> sim;
+    std::vector<std::string> cli;
+    const char* error;  // what the spoiled replies give; "" when none is lost
+    const char* summary;
+};
+
+class PollFaults : public ::testing::TestWithParam<Fault> {};
+
+TEST_P(PollFaults, EveryCycleGivesOneRecordAndPollingGoesOn) {
+    const Fault& f = GetParam();
+    TempDir dir;
+    e2e::SimProcess sim;
+    std::vector<std::string> simArgs{"--fixed"};
+    simArgs.insert(simArgs.end(), f.sim.begin(), f.sim.end());
+    const std::string port = StartSim(sim, dir, simArgs);
+    ASSERT_FALSE(port.empty()) << sim.error();
+    std::vector<std::string> args{"poll", "--interval", "300", "--count", "8", "--format", "json", "--port", port};
+    args.insert(args.end(), f.cli.begin(), f.cli.end());
+    const CliRun run = RunCli(args, {}, 4 * e2e::kPatienceMs);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto records = JsonLines(run.out);
+    ASSERT_EQ(records.size(), 8u) << run.out;
+    int good = 0;
+    int bad = 0;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const QJsonObject& r = records[i];
+        EXPECT_EQ(r.value("seq").toInt(), static_cast<int>(i) + 1);
+        if (r.contains("error")) {
+            ++bad;
+            EXPECT_EQ(Str(r, "error"), f.error) << f.name;
+            EXPECT_FALSE(r.contains("ph"));
+            EXPECT_FALSE(r.contains("raw_voltage"));
+        } else {
+            ++good;
+            EXPECT_EQ(r.value("ph").toDouble(), 7.0);
+            EXPECT_EQ(r.value("raw_voltage").toInt(), -100);
+            EXPECT_EQ(r.value("analysis_voltage").toInt(), 10);
+        }
+    }
+    EXPECT_GT(good, 0) << f.name;
+    EXPECT_EQ(bad > 0, std::string(f.error) != "") << f.name << "\n" << run.out;
+    EXPECT_NE(run.err.find(f.summary), std::string::npos) << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sim, PollFaults,
+    ::testing::Values(
+        Fault{"drop", {"--drop-every", "3"}, {"--retries", "0", "--timeout", "150"}, "timeout", "timeouts 2"},
+        Fault{"drop, retried", {"--drop-every", "3"}, {"--retries", "1", "--timeout", "100"}, "", "sent 11, answered 8, timeouts 3"},
+        Fault{"garbage", {"--garbage-every", "2"}, {}, "", "bad replies 0"},
+        Fault{"bad check", {"--corrupt-crc-every", "3"}, {"--retries", "0"}, "crc", "bad replies 2"},
+        Fault{"split", {"--split"}, {}, "", "answered 8"},
+        Fault{"exception", {"--busy-every", "4"}, {}, "exception:server-device-busy", "answered 8"}),
+    [](const auto& info) {
+        std::string n = info.param.name;
+        for (char& c : n) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+        return n;
+    });
+
+// Replies after their timeout are drained before the next request and
+// never taken as its answer.
+TEST(Poll, LateRepliesAreCountedAndDiscarded) {
+    TempDir dir;
+    e2e::SimProcess sim;
+    const std::string port = StartSim(sim, dir, {"--fixed", "--delay-ms", "150"});
+    ASSERT_FALSE(port.empty()) << sim.error();
+    const CliRun run = RunCli({"poll", "--interval", "300", "--count", "4", "--timeout", "50", "--retries", "0",
+                               "--port", port, "--format", "csv"});
+    EXPECT_EQ(run.status, 1) << run.err;  // nothing answered in time
+    EXPECT_NE(run.err.find("late replies discarded 33 bytes"), std::string::npos) << run.err;
+}
+
+TEST(Poll, AddressListInTurn) {
+    TempDir dir;
+    e2e::SimProcess sim;
+    const std::string port = StartSim(sim, dir, {"--fixed", "--address", "5"});
+    ASSERT_FALSE(port.empty()) << sim.error();
+    const CliRun run = RunCli({"poll", "--interval", "400", "--count", "3", "--address", "5,6", "--timeout", "100",
+                               "--retries", "0", "--port", port, "--format", "csv"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto rows = ParseCsv(run.out);
+    ASSERT_EQ(rows.size(), 7u);
+    for (std::size_t i = 1; i < rows.size(); ++i) {
+        const bool five = i % 2 == 1;
+        EXPECT_EQ(rows[i][1], five ? "5" : "6");
+        EXPECT_EQ(rows[i][3], std::to_string((i + 1) / 2));
+        EXPECT_EQ(rows[i][7], five ? "" : "timeout");
+    }
+}
+
+// A cycle longer than the interval skips the ticks it missed, each leaving
+// an overrun record, and the grid goes on where it was.
+TEST(Poll, OverrunSkipsTicks) {
+    TempDir dir;
+    e2e::SimProcess sim;
+    const std::string port = StartSim(sim, dir, {"--fixed", "--drop-every", "2"});
+    ASSERT_FALSE(port.empty()) << sim.error();
+    const CliRun run = RunCli({"poll", "--interval", "100", "--count", "9", "--timeout", "250", "--retries", "0",
+                               "--port", port, "--format", "json"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto r = JsonLines(run.out);
+    ASSERT_EQ(r.size(), 9u) << run.out;
+    int overruns = 0;
+    for (std::size_t i = 0; i < r.size(); ++i) {
+        EXPECT_EQ(r[i].value("seq").toInt(), static_cast<int>(i) + 1);
+        if (Str(r[i], "error") == "overrun") ++overruns;
+        if (Str(r[i], "error") == "timeout") {
+            ASSERT_LT(i + 2, r.size());
+            EXPECT_EQ(Str(r[i + 1], "error"), "overrun");
+            EXPECT_EQ(Str(r[i + 2], "error"), "overrun");
+        }
+    }
+    EXPECT_GE(overruns, 2);
+    EXPECT_NE(run.err.find("overruns " + std::to_string(overruns)), std::string::npos) << run.err;
+}
+
+// 2000 records at 50 ms: each one there once, and record k sent within
+// half an interval of start + k x interval.
+TEST(Poll, LongPollOnTheGrid) {
+    TempDir dir;
+    e2e::SimProcess sim;
+    const std::string port = StartSim(sim, dir);
+    ASSERT_FALSE(port.empty()) << sim.error();
+    const int n = 2000;
+    const CliRun run = RunCli({"poll", "--interval", "50", "--count", std::to_string(n), "--port", port,
+                               "--format", "json"},
+                              {}, 30 * e2e::kPatienceMs);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto r = JsonLines(run.out);
+    ASSERT_EQ(r.size(), static_cast<std::size_t>(n));
+    std::set<int> seqs;
+    const QDateTime t0 = QDateTime::fromString(r[0].value("time").toString(), Qt::ISODateWithMs);
+    ASSERT_TRUE(t0.isValid());
+    int late = 0;
+    for (int k = 0; k < n; ++k) {
+        EXPECT_FALSE(r[k].contains("error")) << k << " " << Str(r[k], "error");
+        seqs.insert(r[k].value("seq").toInt());
+        const QDateTime t = QDateTime::fromString(r[k].value("time").toString(), Qt::ISODateWithMs);
+        const qint64 off = t0.msecsTo(t) - 50LL * k;
+        if (off < -25 || off > 25) ++late;
+    }
+    EXPECT_EQ(seqs.size(), static_cast<std::size_t>(n));
+    EXPECT_EQ(*seqs.begin(), 1);
+    EXPECT_EQ(*seqs.rbegin(), n);
+    EXPECT_EQ(late, 0);
+}
+
+TEST(Poll, KillLeavesWholeLines) {
+    TempDir dir;
+    e2e::SimProcess sim;
+    const std::string port = StartSim(sim, dir);
+    ASSERT_FALSE(port.empty()) << sim.error();
+    const std::string log = dir / "log.json";
+    const pid_t pid = StartCli({"poll", "--interval", "50", "--port", port, "--format", "json", "--output", log},
+                               dir / "out", dir / "err");
+    ASSERT_TRUE(WaitForLines(log, 20));
+    ::kill(pid, SIGKILL);
+    EXPECT_EQ(WaitCli(pid), -1);
+    const std::string text = ReadFile(log);
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.back(), '\n');
+    for (const QJsonObject& o : JsonLines(text)) EXPECT_TRUE(o.contains("seq"));
+}
+
+TEST(Poll, SigtermEndsCleanlyWithASummary) {
+    TempDir dir;
+    e2e::SimProcess sim;
+    const std::string port = StartSim(sim, dir);
+    ASSERT_FALSE(port.empty()) << sim.error();
+    const pid_t pid = StartCli({"poll", "--interval", "50", "--port", port, "--format", "csv"}, dir / "out",
+                               dir / "err");
+    ASSERT_TRUE(WaitForLines(dir / "out", 5));
+    ::kill(pid, SIGTERM);
+    EXPECT_EQ(WaitCli(pid), 0);
+    const std::string err = ReadFile(dir / "err");
+    for (const char* word : {"sent", "answered", "timeouts", "bad replies", "late replies discarded", "overruns"}) {
+        EXPECT_NE(err.find(word), std::string::npos) << err;
+    }
+    const auto rows = ParseCsv(ReadFile(dir / "out"));
+    EXPECT_EQ(rows[0][0], "time");
+    for (std::size_t i = 1; i < rows.size(); ++i) EXPECT_EQ(rows[i].size(), 8u);
+}
+
+TEST(Poll, SighupReopensTheFile) {
+    TempDir dir;
+    e2e::SimProcess sim;
+    const std::string port = StartSim(sim, dir);
+    ASSERT_FALSE(port.empty()) << sim.error();
+    const std::string log = dir / "log.csv";
+    const pid_t pid = StartCli({"poll", "--interval", "50", "--port", port, "--format", "csv", "--output", log},
+                               dir / "out", dir / "err");
+    ASSERT_TRUE(WaitForLines(log, 4));
+    ASSERT_EQ(std::rename(log.c_str(), (dir / "log.csv.1").c_str()), 0);
+    ::kill(pid, SIGHUP);
+    ASSERT_TRUE(WaitForLines(log, 4));
+    ::kill(pid, SIGTERM);
+    EXPECT_EQ(WaitCli(pid), 0);
+    const auto old = ParseCsv(ReadFile(dir / "log.csv.1"));
+    const auto now = ParseCsv(ReadFile(log));
+    EXPECT_EQ(now[0][0], "time");  // a new file gets its header
+    // The sequence runs on across the two files, none lost.
+    EXPECT_EQ(std::stoi(now[1][3]), std::stoi(old.back()[3]) + 1);
+}
+
+// The line hangs up mid-poll and a new simulator appears at the same
+// link: port-lost records, then readings again, in one unbroken sequence.
+TEST(Poll, UnplugAndReplug) {
+    TempDir dir;
+    e2e::SimProcess first;
+    const std::string port = StartSim(first, dir, {"--fixed", "--close-after", "5"});
+    ASSERT_FALSE(port.empty()) << first.error();
+    const std::string log = dir / "log.json";
+    const pid_t pid = StartCli({"poll", "--interval", "100", "--port", port, "--format", "json", "--output", log},
+                               dir / "out", dir / "err");
+    first.wait();
+    ASSERT_TRUE(WaitForLines(log, 8));
+    e2e::SimProcess second;
+    ASSERT_FALSE(StartSim(second, dir, {"--fixed"}).empty()) << second.error();
+    bool resumed = false;
+    for (int tries = 0; tries < 500 && !resumed; ++tries) {
+        const auto r = JsonLines(ReadFile(log));
+        resumed = r.size() > 8 && !r.back().contains("error");
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ::kill(pid, SIGTERM);
+    EXPECT_EQ(WaitCli(pid), 0);
+    ASSERT_TRUE(resumed) << ReadFile(log);
+    const auto r = JsonLines(ReadFile(log));
+    int lost = 0;
+    for (std::size_t i = 0; i < r.size(); ++i) {
+        EXPECT_EQ(r[i].value("seq").toInt(), static_cast<int>(i) + 1);
+        if (Str(r[i], "error") == "port-lost") ++lost;
+    }
+    EXPECT_GT(lost, 0);
+    for (int i = 0; i < 5; ++i) EXPECT_FALSE(r[i].contains("error")) << i;
+    EXPECT_NE(ReadFile(dir / "err").find("lost"), std::string::npos);
+}
+
+// A device missing at start is waited for, not an error.
+TEST(Poll, WaitsForAMissingDevice) {
+    TempDir dir;
+    const std::string log = dir / "log.json";
+    const pid_t pid = StartCli({"poll", "--interval", "100", "--port", dir / "COM3", "--format", "json", "--output",
+                                log},
+                               dir / "out", dir / "err");
+    ASSERT_TRUE(WaitForLines(log, 3));
+    e2e::SimProcess sim;
+    ASSERT_FALSE(StartSim(sim, dir, {"--fixed"}).empty()) << sim.error();
+    bool answered = false;
+    for (int tries = 0; tries < 500 && !answered; ++tries) {
+        const auto r = JsonLines(ReadFile(log));
+        answered = !r.empty() && !r.back().contains("error");
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ::kill(pid, SIGTERM);
+    EXPECT_EQ(WaitCli(pid), 0);
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(Str(JsonLines(ReadFile(log)).at(0), "error"), "port-lost");
+    // Said once, not on every tick.
+    const std::string err = ReadFile(dir / "err");
+    EXPECT_EQ(err.find("missing"), err.rfind("missing")) << err;
+}
+
+}  // namespace
+}  // namespace ph::clitest
