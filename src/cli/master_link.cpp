@@ -130,7 +130,9 @@ OpenResult MasterLink::open(const std::string& path, int baud, bool rs485) {
         }
     }
     port_->clear(QSerialPort::AllDirections);
-    lastActivity_ = SteadyClock::now();
+    // Nothing has been on the line from this end: the first request need
+    // not wait for a frame gap.
+    lastActivity_ = SteadyClock::time_point{};
     return {};
 }
 
