@@ -72,6 +72,7 @@ if [ "$TABLE_ONLY" = 0 ]; then
   # The same loop with the window hidden: what polling costs without painting.
   run cadence-hidden env QT_QPA_PLATFORM=offscreen "$BIN/bench_cadence" --ticks 400 --hidden
   run stop env QT_QPA_PLATFORM=offscreen "$BIN/bench_stop" --rounds 20
+  [ -x "$BIN/bench_cli" ] && run cli "$BIN/bench_cli" --cadence "$TICKS"
   if [ "$SOAK" = 1 ]; then
     run cadence-long env QT_QPA_PLATFORM=offscreen "$BIN/bench_cadence" --seconds "$SOAK_SECONDS" --sample-seconds 60
     [ -x "$BIN/bench_soak" ] && run soak env QT_QPA_PLATFORM=offscreen "$BIN/bench_soak" --seconds "$SOAK_SECONDS"
@@ -157,6 +158,13 @@ OUT="$ROOT/bench/results.md"
     done
     echo "| Start-up to the port decided, comm.set regular / missing / a FIFO, median | $(val stop startup.regular.median_ms) / $(val stop startup.missing.median_ms) / $(val stop startup.fifo.median_ms) ms | | |"
     echo "| Stops with a wrong exit status or a lock file left, start-ups gone wrong | $(val stop stop.bad) | 0 | $(verdict "$(val stop stop.bad)" "=" 0) |"
+  fi
+  if [ -f "$RESULTS/cli.txt" ]; then
+    echo "| CLI one-shot read, start-up included, median: ph-sensor-cli / mbpoll -1 | $(ms "$(val cli cli.oneshot.tool.median_us)") / $(ms "$(val cli cli.oneshot.mbpoll.median_us)") ms | ≤ mbpoll | $(verdict "$(val cli cli.oneshot.tool.median_us)" "<=" "$(val cli cli.oneshot.mbpoll.median_us)") |"
+    echo "| CLI per request in a long poll, paced, median: ph-sensor-cli / mbpoll / libmodbus | $(ms "$(val cli cli.steady.tool.median_us)") / $(ms "$(val cli cli.steady.mbpoll.median_us)") / $(ms "$(val cli cli.steady.libmodbus.median_us)") ms | ≤ mbpoll | $(verdict "$(val cli cli.steady.tool.median_us)" "<=" "$(val cli cli.steady.mbpoll.median_us)") |"
+    echo "| CLI CPU polling at 50 ms: ph-sensor-cli / mbpoll | $(val cli cli.cpu50.tool_pct) / $(val cli cli.cpu50.mbpoll_pct) % of a core | ≤ mbpoll | $(verdict "$(val cli cli.cpu50.tool_pct)" "<=" "$(val cli cli.cpu50.mbpoll_pct)") |"
+    echo "| CLI memory at 50 ms, RSS / Private_Dirty: ph-sensor-cli; mbpoll | $(mib "$(val cli cli.mem.tool.rss_kib)") / $(mib "$(val cli cli.mem.tool.private_dirty_kib)") MiB; $(mib "$(val cli cli.mem.mbpoll.rss_kib)") / $(mib "$(val cli cli.mem.mbpoll.private_dirty_kib)") MiB | | |"
+    echo "| CLI cadence, $(val cli cli.cadence.records) records at 50 ms: offset from the grid median / p99 / p99.9 | $(val cli cli.cadence.abs_offset_median_ms) / $(val cli cli.cadence.abs_offset_p99_ms) / $(val cli cli.cadence.abs_offset_p99_9_ms) ms | ±2 ms for 99.9 % | $(verdict "$(val cli cli.cadence.within_2ms_pct)" ">=" 99.9) |"
   fi
   if [ -f "$RESULTS/cadence-long.txt" ]; then
     f=cadence-long
