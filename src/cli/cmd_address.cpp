@@ -21,23 +21,16 @@ bool Answers(const Exchange& ex) {
 }  // namespace
 
 int RunAddress(const Context& c) {
-    auto out = OpenStdout(c);
-    if (!out) return kExitOutput;
-    MasterLink link(c.sigpipe, c.options.verbose);
-    if (const auto code = OpenPort(link, c)) return *code;
-    Master master(link, c.options);
-    const Exchange ex = master.ask(Request::AddressQuery, FrameFields{});
+    PortSession s(c);
+    if (const auto code = s.open()) return *code;
+    const Exchange ex = s.master().ask(Request::AddressQuery, FrameFields{});
     if (ex.fault != ReplyFault::None || ex.portLost || ex.stopped) {
         // Several sensors answer at once and spoil each other's check.
         Say(ex.fault == ReplyFault::Exception ? FaultText(reg::kAddressQueryStation, ex)
                                               : "address: none or more than one sensor answered");
         return kExitDevice;
     }
-    if (!out->writeFields({{"address", std::to_string(ex.frame[3]), true}})) {
-        Say(out->error());
-        return kExitOutput;
-    }
-    return kExitOk;
+    return s.show({{"address", std::to_string(ex.frame[3]), true}}) ? kExitOk : kExitOutput;
 }
 
 int RunSetAddress(const Context& c) {
@@ -53,11 +46,9 @@ int RunSetAddress(const Context& c) {
         return kExitUsage;
     }
     const int current = c.options.addresses[0];
-    auto out = OpenStdout(c);
-    if (!out) return kExitOutput;
-    MasterLink link(c.sigpipe, c.options.verbose);
-    if (const auto code = OpenPort(link, c)) return *code;
-    Master master(link, c.options);
+    PortSession s(c);
+    if (const auto code = s.open()) return *code;
+    Master& master = s.master();
     if (Answers(master.ask(Request::DataQuery, DataQueryFields(target)))) {
         Say("set-address: address in use: " + std::to_string(target) + " answers already");
         return kExitDevice;
@@ -77,20 +68,15 @@ int RunSetAddress(const Context& c) {
         Say("set-address: no confirmation at the new address: " + FaultText(target, confirm));
         return kExitDevice;
     }
-    if (!out->writeFields({{"previous", std::to_string(current), true}, {"address", std::to_string(target), true}})) {
-        Say(out->error());
-        return kExitOutput;
-    }
-    return kExitOk;
+    return s.show({{"previous", std::to_string(current), true}, {"address", std::to_string(target), true}})
+               ? kExitOk
+               : kExitOutput;
 }
 
 int RunScan(const Context& c) {
     const CliOptions& o = c.options;
-    auto out = OpenStdout(c);
-    if (!out) return kExitOutput;
-    MasterLink link(c.sigpipe, o.verbose);
-    if (const auto code = OpenPort(link, c)) return *code;
-    Master master(link, o);
+    PortSession s(c);
+    if (const auto code = s.open()) return *code;
     const bool tty = ::isatty(STDERR_FILENO) == 1;
     int found = 0;
     const int total = o.scanTo - o.scanFrom + 1;
@@ -100,11 +86,11 @@ int RunScan(const Context& c) {
         else if ((a - o.scanFrom) % 10 == 0) std::fprintf(stderr, "scan: address %d of %d..%d\n", a, o.scanFrom, o.scanTo);
         const auto sent = WallClock::now();
         // The short wait, and no retries: a scan asks many silent addresses.
-        const Exchange ex = master.ask(Request::DataQuery, DataQueryFields(a), 0, milliseconds(o.scanTimeoutMs));
+        const Exchange ex = s.master().ask(Request::DataQuery, DataQueryFields(a), 0, milliseconds(o.scanTimeoutMs));
         if (!Answers(ex)) continue;
         ++found;
-        if (!out->write(RecordOf(a, c.run, 1, sent, ex))) {
-            Say(out->error());
+        if (!s.out().write(RecordOf(a, c.run, 1, sent, ex))) {
+            Say(s.out().error());
             return kExitOutput;
         }
     }

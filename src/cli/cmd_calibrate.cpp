@@ -278,12 +278,9 @@ int RunCalibrate(const Context& c) {
         }
     }
     if (!o.record.empty() && !Calibration::AppendLine(o.record, "")) return kExitOutput;
-    auto out = OpenStdout(c);
-    if (!out) return kExitOutput;
-    MasterLink link(c.sigpipe, o.verbose);
-    if (const auto code = OpenPort(link, c)) return *code;
-    Master master(link, o);
-    Calibration cal(c, master, *out);
+    PortSession s(c);
+    if (const auto code = s.open()) return *code;
+    Calibration cal(c, s.master(), s.out());
     if (!cal.readInForce()) return Finish(cal, kExitDevice);
     return slope ? Slope(c, cal) : Offset(c, cal);
 }

@@ -44,18 +44,11 @@ int RunGet(const Context& c) {
         Say("get: unknown parameter '" + c.options.args[0] + "' (coefficient, ph0-voltage, offset or voltage)");
         return kExitUsage;
     }
-    auto out = OpenStdout(c);
-    if (!out) return kExitOutput;
-    MasterLink link(c.sigpipe, c.options.verbose);
-    if (const auto code = OpenPort(link, c)) return *code;
-    Master master(link, c.options);
-    const ParameterRead r = ReadParameter(master, *p, c.options.addresses[0]);
+    PortSession s(c);
+    if (const auto code = s.open()) return *code;
+    const ParameterRead r = ReadParameter(s.master(), *p, c.options.addresses[0]);
     if (!r.value) return r.exitCode;
-    if (!out->writeFields({{"name", p->name}, {"value", std::to_string(r.value->value), true}})) {
-        Say(out->error());
-        return kExitOutput;
-    }
-    return kExitOk;
+    return s.show({{"name", p->name}, {"value", std::to_string(r.value->value), true}}) ? kExitOk : kExitOutput;
 }
 
 int RunSet(const Context& c) {
@@ -71,19 +64,15 @@ int RunSet(const Context& c) {
             (v.error == ParameterError::NotNumber ? "not a number" : "outside -65535..65535"));
         return kExitUsage;
     }
-    auto out = OpenStdout(c);
-    if (!out) return kExitOutput;
-    MasterLink link(c.sigpipe, c.options.verbose);
-    if (const auto code = OpenPort(link, c)) return *code;
-    Master master(link, c.options);
-    const ParameterWrite w = WriteParameter(master, *p, c.options.addresses[0], *v.value);
+    PortSession s(c);
+    if (const auto code = s.open()) return *code;
+    const ParameterWrite w = WriteParameter(s.master(), *p, c.options.addresses[0], *v.value);
     if (!w.echoed || !w.readBack) return kExitDevice;
     const bool same = *w.readBack == *v.value;
-    if (!out->writeFields({{"name", p->name},
-                           {"typed", typed},
-                           {"sent", std::to_string(*v.value), true},
-                           {"read", std::to_string(*w.readBack), true}})) {
-        Say(out->error());
+    if (!s.show({{"name", p->name},
+                 {"typed", typed},
+                 {"sent", std::to_string(*v.value), true},
+                 {"read", std::to_string(*w.readBack), true}})) {
         return kExitOutput;
     }
     if (!same) {

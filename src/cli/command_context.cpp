@@ -46,6 +46,21 @@ std::unique_ptr<LineSink> OpenStdout(const Context& c) {
     return sink;
 }
 
+PortSession::PortSession(const Context& c)
+    : c_(c), link_(c.sigpipe, c.options.verbose), master_(link_, c.options) {}
+
+std::optional<int> PortSession::open() {
+    out_ = OpenStdout(c_);
+    if (!out_) return kExitOutput;
+    return OpenPort(link_, c_);
+}
+
+bool PortSession::show(const Fields& f) {
+    if (out_->writeFields(f)) return true;
+    Say(out_->error());
+    return false;
+}
+
 std::string FaultText(int address, const Exchange& ex) {
     const std::string where = "address " + std::to_string(address) + ": ";
     if (ex.portLost) return where + "the port was lost";

@@ -36,6 +36,24 @@ std::optional<int> OpenPort(MasterLink& link, const Context& c);
 // stdout in the chosen format, or nothing after a message (exit 4).
 std::unique_ptr<LineSink> OpenStdout(const Context& c);
 
+// The stdout output and the opened port most commands start with.
+class PortSession {
+public:
+    explicit PortSession(const Context& c);
+    // Nothing when both are ready, else the exit code after the message.
+    std::optional<int> open();
+    LineSink& out() { return *out_; }
+    Master& master() { return master_; }
+    // Writes a field list; false (the message said) when stdout fails.
+    bool show(const Fields& f);
+
+private:
+    const Context& c_;
+    std::unique_ptr<LineSink> out_;
+    MasterLink link_;
+    Master master_;
+};
+
 // A reply fault as a message ("address 3: timeout").
 std::string FaultText(int address, const Exchange& ex);
 

@@ -60,23 +60,20 @@ Record RecordOf(int address, const std::string& run, unsigned long long seq, Wal
 }
 
 int RunRead(const Context& c) {
-    auto out = OpenStdout(c);
-    if (!out) return kExitOutput;
-    MasterLink link(c.sigpipe, c.options.verbose);
-    if (const auto code = OpenPort(link, c)) return *code;
-    Master master(link, c.options);
+    PortSession s(c);
+    if (const auto code = s.open()) return *code;
     bool allGood = true;
     for (const int address : c.options.addresses) {
         const auto sent = WallClock::now();
-        const Exchange ex = master.ask(Request::DataQuery, DataQueryFields(address));
+        const Exchange ex = s.master().ask(Request::DataQuery, DataQueryFields(address));
         if (ex.stopped) return kExitOk;
         const Record r = RecordOf(address, c.run, 1, sent, ex);
         if (!r.error.empty()) {
             allGood = false;
             Say(FaultText(address, ex));
         }
-        if (!out->write(r)) {
-            Say(out->error());
+        if (!s.out().write(r)) {
+            Say(s.out().error());
             return kExitOutput;
         }
     }
