@@ -49,13 +49,20 @@ bool LineSink::put(const std::string& bytes) {
         if (error_.empty()) error_ = "no output open";
         return false;
     }
+    // Where the line starts, so that a disk filling up in its middle does
+    // not leave half of it behind.
+    struct stat st {};
+    const bool file = !path_.empty() && ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            error_ = "cannot write " + (path_.empty() ? std::string("stdout") : path_) + ": " +
-                     std::strerror(n < 0 ? errno : ENOSPC);
+            const int e = n < 0 ? errno : ENOSPC;
+            if (file && done > 0 && ::ftruncate(fd_, st.st_size) != 0) {
+                error_ = "cannot take back a partial line from " + path_ + ": " + std::strerror(errno) + "; ";
+            }
+            error_ += "cannot write " + (path_.empty() ? std::string("stdout") : path_) + ": " + std::strerror(e);
             return false;
         }
         done += static_cast<std::size_t>(n);

@@ -81,13 +81,17 @@ int RunRead(const Context& c) {
 }
 
 int RunPoll(const Context& c) {
-    const CliOptions& o = c.options;
     std::string error;
-    auto sink = LineSink::Open(o.output, o.format, error);
+    auto sink = LineSink::Open(c.options.output, c.options.format, error);
     if (!sink) {
         Say(error);
         return kExitOutput;
     }
+    return PollInto(c, *sink);
+}
+
+int PollInto(const Context& c, RecordSink& sink) {
+    const CliOptions& o = c.options;
     const milliseconds interval(*o.intervalMs);
     const auto wire = DataQueryWireTime(o.baud) * static_cast<long>(o.addresses.size());
     if (wire > interval) {
@@ -111,8 +115,8 @@ int RunPoll(const Context& c) {
 
     std::map<int, unsigned long long> seq;
     auto emit = [&](const Record& r) {
-        if (sink->write(r)) return true;
-        Say(sink->error());
+        if (sink.write(r)) return true;
+        Say(sink.error());
         return false;
     };
     const auto start = SteadyClock::now();
@@ -130,7 +134,7 @@ int RunPoll(const Context& c) {
         const auto tick = start + k * interval;
         if (end && tick >= *end) break;
         if (!link.sleepUntil(tick)) break;
-        if (c.sigpipe.takeReopen()) sink->reopen();
+        if (c.sigpipe.takeReopen()) sink.reopen();
 
         if (!link.isOpen() && SteadyClock::now() >= nextReopen) {
             const OpenResult r = link.open(path, o.baud, o.rs485);

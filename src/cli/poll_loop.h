@@ -2,6 +2,7 @@
 
 #include "cli/command_context.h"
 #include "cli/record.h"
+#include "cli/record_sink.h"
 
 // read and poll: data queries to each address, one record per answer or
 // failure, on a fixed grid of the monotonic clock for poll.
@@ -13,5 +14,7 @@ Record RecordOf(int address, const std::string& run, unsigned long long seq, Wal
 
 int RunRead(const Context& c);
 int RunPoll(const Context& c);
+// The poll itself, its records into any sink (a file, stdout, a broker).
+int PollInto(const Context& c, RecordSink& sink);
 
 }  // namespace ph::cli

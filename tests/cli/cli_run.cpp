@@ -45,6 +45,8 @@ pid_t Spawn(const std::vector<std::string>& args, int in, const std::string& out
 
 }  // namespace
 
+std::string CliBinary() { return PH_CLI_BINARY; }
+
 TempDir::TempDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "ph-cli-test-XXXXXX").string();
     path_ = ::mkdtemp(pattern.data());

@@ -30,6 +30,9 @@ private:
     std::string path_;
 };
 
+// The program under test.
+std::string CliBinary();
+
 // Runs the tool to its end (killed after patienceMs), input on its stdin.
 CliRun RunCli(const std::vector<std::string>& args, const std::string& input = {},
               int patienceMs = e2e::kPatienceMs, const std::map<std::string, std::string>& env = {});

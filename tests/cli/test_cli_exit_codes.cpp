@@ -2,6 +2,8 @@
 // really happens.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "cli_run.h"
 
@@ -77,6 +79,34 @@ TEST(CliExitCodes, BusyPort) {
     }
     ::kill(poll, SIGTERM);
     EXPECT_EQ(WaitCli(poll), 0);
+}
+
+// A disk that fills up during a poll: exit code 4, and the file ends in
+// the last whole line. A real tmpfs, mounted in a private mount namespace.
+TEST(CliExitCodes, FullDisk) {
+    if (::geteuid() != 0 || e2e::FindProgram("unshare").empty()) GTEST_SKIP() << "needs root and unshare";
+    TempDir dir;
+    e2e::SimProcess sim;
+    const std::string port = StartSim(sim, dir, {"--fixed"});
+    ASSERT_FALSE(port.empty()) << sim.error();
+    const std::string disk = dir / "disk";
+    ASSERT_EQ(::mkdir(disk.c_str(), 0755), 0);
+    const std::string script = "mount --make-rprivate / && mount -t tmpfs -o size=8k tmpfs " + disk + " || exit 99; " +
+                               CliBinary() + " poll --interval 50 --port " + port + " --format json --output " +
+                               disk + "/log.json; rc=$?; cp " + disk + "/log.json " + dir / "copy.json" +
+                               "; exit $rc";
+    const e2e::RunResult r = e2e::RunProgram({e2e::FindProgram("unshare"), "-m", "sh", "-c", script});
+    if (r.status == 99) GTEST_SKIP() << "no tmpfs here: " << r.output;
+    EXPECT_EQ(r.status, 4) << r.output;
+    EXPECT_NE(r.output.find("No space left"), std::string::npos) << r.output;
+    const std::string text = ReadFile(dir / "copy.json");
+    ASSERT_GT(text.size(), 1000u);
+    EXPECT_EQ(text.back(), '\n');
+    const auto lines = Lines(text);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_EQ(lines[i].rfind("{\"time\": ", 0), 0u) << i;
+        EXPECT_EQ(lines[i].back(), '}') << i;
+    }
 }
 
 }  // namespace

@@ -107,6 +107,18 @@ TEST(Poll, AddressListInTurn) {
     }
 }
 
+TEST(Poll, WarnsWhenTheAddressesDoNotFitTheInterval) {
+    TempDir dir;
+    e2e::SimProcess sim;
+    const std::string port = StartSim(sim, dir, {"--fixed"});
+    ASSERT_FALSE(port.empty()) << sim.error();
+    const CliRun tight = RunCli({"poll", "--interval", "50", "--count", "1", "--address", "1,2,3", "--baud", "4800",
+                                 "--timeout", "20", "--retries", "0", "--port", port});
+    EXPECT_NE(tight.err.find("warning"), std::string::npos) << tight.err;
+    const CliRun roomy = RunCli({"poll", "--interval", "50", "--count", "1", "--baud", "19200", "--port", port});
+    EXPECT_EQ(roomy.err.find("warning"), std::string::npos) << roomy.err;
+}
+
 // A cycle longer than the interval skips the ticks it missed, each leaving
 // an overrun record, and the grid goes on where it was.
 TEST(Poll, OverrunSkipsTicks) {
