@@ -160,6 +160,9 @@ std::size_t MasterLink::drain() {
 }
 
 bool MasterLink::sleepUntil(SteadyClock::time_point t) {
+    // A time already past costs no system call: the stop pipe is watched
+    // by every wait that does block.
+    if (SteadyClock::now() >= t) return !sigpipe_.stopRequested();
     while (!sigpipe_.stopRequested()) {
         const timespec ts = Until(t);
         pollfd p{sigpipe_.fd(), POLLIN, 0};
