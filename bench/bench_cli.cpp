@@ -68,38 +68,29 @@ Traffic Watch(const std::vector<std::string>& args, const std::string& request, 
     int out = -1;
     const pid_t pid = ph::e2e::SpawnPiped(args, true, out);
     if (pid < 0) return t;
-    std::string pending;
+    ph::bench::TimedLines lines(out);
     bool awaiting = false;
     Clock::time_point sent{};
     int replies = 0;
     // CPU is counted from the first reply on, so start-up stays out of it.
     auto start = Clock::now();
     double cpu0 = 0;
-    while (replies < want) {
-        pollfd p{out, POLLIN, 0};
-        if (::poll(&p, 1, kPatienceMs) <= 0) break;
-        char buf[4096];
-        const ssize_t n = ::read(out, buf, sizeof buf);
-        if (n <= 0) break;
-        const auto now = Clock::now();
-        pending.append(buf, static_cast<std::size_t>(n));
-        for (std::size_t eol; (eol = pending.find('\n')) != std::string::npos;) {
-            const std::string line = pending.substr(0, eol);
-            pending.erase(0, eol + 1);
-            if (line.rfind(request, 0) == 0) {
-                if (awaiting) ++t.bad;
-                t.requests.push_back(now);
-                sent = now;
-                awaiting = true;
-            } else if (line.rfind(reply, 0) == 0 && awaiting) {
-                awaiting = false;
-                t.roundTripUs.push_back(Micros(now - sent));
-                if (++replies == 1) {
-                    start = now;
-                    cpu0 = ph::bench::ProcessCpuSeconds(pid);
-                }
+    const auto onLine = [&](const std::string& line, Clock::time_point now) {
+        if (line.rfind(request, 0) == 0) {
+            if (awaiting) ++t.bad;
+            t.requests.push_back(now);
+            sent = now;
+            awaiting = true;
+        } else if (line.rfind(reply, 0) == 0 && awaiting) {
+            awaiting = false;
+            t.roundTripUs.push_back(Micros(now - sent));
+            if (++replies == 1) {
+                start = now;
+                cpu0 = ph::bench::ProcessCpuSeconds(pid);
             }
         }
+    };
+    while (replies < want && lines.read(kPatienceMs, onLine)) {
     }
     const double wall = std::chrono::duration<double>(Clock::now() - start).count();
     t.cpuPct = 100.0 * (ph::bench::ProcessCpuSeconds(pid) - cpu0) / wall;

@@ -136,22 +136,13 @@ MbpollRun Mbpoll(const std::string& path, int requests) {
     const pid_t pid = ph::e2e::SpawnPiped(args, true, out);
     if (pid < 0) return run;
     run.ran = true;
-    std::string pending;
+    ph::bench::TimedLines lines(out);
     Clock::time_point lastRequest{}, request{};
     bool awaiting = false;
     int replies = 0;
     const std::string replyText = "<01><03><06><02><BC><FF><9C><00><0A><01><71>";
     while (replies < kWarmup + requests) {
-        pollfd p{out, POLLIN, 0};
-        if (::poll(&p, 1, kPatienceMs) <= 0) break;
-        char buf[4096];
-        const ssize_t n = ::read(out, buf, sizeof buf);
-        if (n <= 0) break;
-        const auto now = Clock::now();
-        pending.append(buf, static_cast<std::size_t>(n));
-        for (std::size_t eol; (eol = pending.find('\n')) != std::string::npos;) {
-            const std::string line = pending.substr(0, eol);
-            pending.erase(0, eol + 1);
+        const bool more = lines.read(kPatienceMs, [&](const std::string& line, Clock::time_point now) {
             if (line.rfind("[01][03]", 0) == 0) {
                 if (awaiting) ++run.roundTrip.bad;  // the last one never came back
                 if (lastRequest != Clock::time_point{} && replies >= kWarmup)
@@ -164,7 +155,8 @@ MbpollRun Mbpoll(const std::string& path, int requests) {
                 else if (replies >= kWarmup) run.roundTrip.us.push_back(Micros(now - request));
                 ++replies;
             }
-        }
+        });
+        if (!more) break;
     }
     ::kill(pid, SIGINT);
     int status = 0;

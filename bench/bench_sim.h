@@ -5,6 +5,7 @@
 // toolkit cost.
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -130,6 +131,34 @@ inline std::size_t ReadLineCount(const std::string& path) {
     }
     return lines;
 }
+
+// A child's output cut into lines, each with the time its last byte came
+// in. Read waits up to patienceMs for more; false at the end of the output
+// or when nothing came in time.
+class TimedLines {
+public:
+    explicit TimedLines(int fd) : fd_(fd) {}
+    template <typename OnLine>
+    bool read(int patienceMs, OnLine&& onLine) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, patienceMs) <= 0) return false;
+        char buf[4096];
+        const ssize_t n = ::read(fd_, buf, sizeof buf);
+        if (n <= 0) return false;
+        const auto now = Clock::now();
+        pending_.append(buf, static_cast<std::size_t>(n));
+        for (std::size_t eol; (eol = pending_.find('\n')) != std::string::npos;) {
+            const std::string line = pending_.substr(0, eol);
+            pending_.erase(0, eol + 1);
+            onLine(line, now);
+        }
+        return true;
+    }
+
+private:
+    int fd_;
+    std::string pending_;
+};
 
 // One "key value" line per figure: scripts/bench.sh reads them by key.
 inline void Figure(const std::string& key, double value, const char* format = "%.1f") {

@@ -120,6 +120,7 @@ int PollInto(const Context& c, RecordSink& sink) {
         return false;
     };
     const auto start = SteadyClock::now();
+    const auto wallStart = WallClock::now();
     std::optional<SteadyClock::time_point> end;
     if (o.durationS) {
         end = start + std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(*o.durationS));
@@ -175,7 +176,8 @@ int PollInto(const Context& c, RecordSink& sink) {
         while (now > start + k * interval && !(o.count && k >= *o.count) && !(end && start + k * interval >= *end)) {
             for (const int address : o.addresses) {
                 Record r;
-                r.time = WallClock::now();
+                // The time the skipped request would have gone out.
+                r.time = wallStart + std::chrono::duration_cast<WallClock::duration>(k * interval);
                 r.address = address;
                 r.run = c.run;
                 r.seq = ++seq[address];
