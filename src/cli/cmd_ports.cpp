@@ -61,7 +61,7 @@ int RunPorts(const Context& c) {
         if (!Emit(*devices, {{"device", device},
                              {"description", info.description().toStdString()},
                              {"serial", info.serialNumber().toStdString()},
-                             {"by_id", byId, false, !byId.empty()}})) {
+                             {"by_id", byId}})) {
             return kExitOutput;
         }
     }

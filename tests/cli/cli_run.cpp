@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,7 +22,7 @@ namespace {
 int Status(int raw) { return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1; }
 
 pid_t Spawn(const std::vector<std::string>& args, int in, const std::string& outFile, const std::string& errFile,
-            const std::map<std::string, std::string>& env) {
+            const std::map<std::string, std::string>& env, uid_t user = 0) {
     const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid != 0) return pid;
@@ -34,6 +35,7 @@ pid_t Spawn(const std::vector<std::string>& args, int in, const std::string& out
     ::dup2(out, 1);
     ::dup2(err, 2);
     for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
+    if (user != 0 && (::setgid(user) != 0 || ::setuid(user) != 0)) ::_exit(126);
     std::vector<char*> argv;
     std::string program = PH_CLI_BINARY;
     argv.push_back(program.data());
@@ -75,10 +77,17 @@ int WaitCli(pid_t pid, int patienceMs) {
 
 CliRun RunCli(const std::vector<std::string>& args, const std::string& input, int patienceMs,
               const std::map<std::string, std::string>& env) {
+    return RunCliAs(0, args, input, patienceMs, env);
+}
+
+CliRun RunCliAs(uid_t user, const std::vector<std::string>& args, const std::string& input, int patienceMs,
+                const std::map<std::string, std::string>& env) {
     TempDir dir;
     int pipeFds[2] = {-1, -1};
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) return {};
-    const pid_t pid = Spawn(args, pipeFds[0], dir / "out", dir / "err", env);
+    // The output files must be writable by the user the tool runs as.
+    ::chmod(dir.path().c_str(), 0777);
+    const pid_t pid = Spawn(args, pipeFds[0], dir / "out", dir / "err", env, user);
     ::close(pipeFds[0]);
     if (!input.empty()) {
         [[maybe_unused]] const ssize_t n = ::write(pipeFds[1], input.data(), input.size());

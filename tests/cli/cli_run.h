@@ -37,6 +37,10 @@ std::string CliBinary();
 CliRun RunCli(const std::vector<std::string>& args, const std::string& input = {},
               int patienceMs = e2e::kPatienceMs, const std::map<std::string, std::string>& env = {});
 
+// The same as another user (root only): 0 is the caller itself.
+CliRun RunCliAs(uid_t user, const std::vector<std::string>& args, const std::string& input = {},
+                int patienceMs = e2e::kPatienceMs, const std::map<std::string, std::string>& env = {});
+
 // Starts it in the background with stdout and stderr into files.
 pid_t StartCli(const std::vector<std::string>& args, const std::string& outFile, const std::string& errFile);
 // Waits for it; the exit code, or -1 (signal, or killed after patience).

@@ -208,6 +208,7 @@ TEST_F(Cli, MapMakesALinkThatPortsListsAndReadUses) {
         if (o.contains("device")) {
             EXPECT_TRUE(o.contains("description"));
             EXPECT_TRUE(o.contains("serial"));
+            EXPECT_TRUE(o.contains("by_id"));
             continue;
         }
         ++links;

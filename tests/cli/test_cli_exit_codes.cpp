@@ -81,6 +81,19 @@ TEST(CliExitCodes, BusyPort) {
     EXPECT_EQ(WaitCli(poll), 0);
 }
 
+// A port the account may not open is told apart from a busy one.
+TEST(CliExitCodes, PortNotPermitted) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the tool as another account";
+    TempDir dir;
+    e2e::SimProcess sim;
+    ASSERT_FALSE(StartSim(sim, dir, {"--fixed"}).empty()) << sim.error();
+    // The pseudo-terminal belongs to root, mode 0620: nobody may not open it.
+    const CliRun r = RunCliAs(65534, {"read", "--port", sim.slavePath()});
+    if (r.status == 126) GTEST_SKIP() << "cannot switch to nobody";
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_NE(r.err.find("not permitted"), std::string::npos) << r.err;
+}
+
 // A disk that fills up during a poll: exit code 4, and the file ends in
 // the last whole line. A real tmpfs, mounted in a private mount namespace.
 TEST(CliExitCodes, FullDisk) {
