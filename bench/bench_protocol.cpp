@@ -5,6 +5,7 @@
 
 #include "protocol/hex_text.h"
 #include "protocol/number_text.h"
+#include "protocol/reply_check.h"
 #include "protocol/reply_decoder.h"
 #include "protocol/request_frames.h"
 
@@ -47,6 +48,25 @@ void BM_BuildDataQuery(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_BuildDataQuery);
+
+// What the command-line tool does with every reply: cut it out of the
+// received bytes against the request sent, check it, decode the values.
+void BM_CheckDataReply(benchmark::State& state) {
+    ph::FrameFields f;
+    f.station = 1;
+    f.function = 3;
+    f.dataLength = 3;
+    const ph::ExpectedReply expected = ph::ExpectedReplyOf(ph::Request::DataQuery, f);
+    const std::uint8_t reply[] = {0x01, 0x03, 0x06, 0x02, 0xBC, 0xFF, 0x9C, 0x00, 0x0A, 0x01, 0x71};
+    for (auto _ : state) {
+        ph::ReplyFramer framer(expected);
+        framer.feed(reply, sizeof reply);
+        auto m = ph::DecodeMeasurement(framer.frame());
+        benchmark::DoNotOptimize(m);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_CheckDataReply);
 
 void BM_QueryFieldsFromText(benchmark::State& state) {
     const ph::NumberFormat fmt{"."};

@@ -121,6 +121,7 @@ OUT="$ROOT/bench/results.md"
   if [ -f "$RESULTS/protocol.txt" ]; then
     echo "| Decode one data reply | $(proto BM_DecodeDataReply) | | |"
     echo "| Build one data query | $(proto BM_BuildDataQuery) | | |"
+    echo "| Check and decode one data reply (command-line tool) | $(proto BM_CheckDataReply) | | |"
   fi
   for p in offscreen xvfb; do
     echo "| Start-up to a painted window ($p), median | $(val startup-$p startup_ms_median) ms | | |"

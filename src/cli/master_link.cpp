@@ -82,7 +82,9 @@ OpenResult MasterLink::open(const std::string& path, int baud, bool rs485) {
     // whichever link reaches it.
     char real[PATH_MAX];
     if (!::realpath(path.c_str(), real)) {
-        return {OpenError::Missing, "port " + path + " is missing: " + std::strerror(errno)};
+        const int e = errno;
+        if (e == EACCES) return {OpenError::Permission, "port " + path + " is not permitted: " + std::strerror(e)};
+        return {OpenError::Missing, "port " + path + " is missing: " + std::strerror(e)};
     }
     const std::string device = real;
     port_ = std::make_unique<QSerialPort>();
