@@ -68,7 +68,6 @@ constexpr const char* kUsage =
 // A real master never pauses this long inside one frame; leftover bytes
 // that old are noise and would only delay resynchronisation.
 constexpr milliseconds kStaleFrame{1000};
-constexpr std::uint8_t kServerDeviceBusy = 0x06;
 constexpr milliseconds kDriftStep{500};
 constexpr milliseconds kSplitPause{20};
 // Before hanging up, the tool gets time to take the last reply: the pty
@@ -79,6 +78,8 @@ constexpr milliseconds kHangupGrace{100};
 constexpr milliseconds kHangupDrain{2000};
 // A tool that sends but never reads cannot grow the simulator's memory.
 constexpr std::size_t kMaxQueuedBytes = 64 * 1024;
+// The exception a busy slave answers with; --busy-every sends it.
+constexpr std::uint8_t kServerDeviceBusy = 0x06;
 
 struct RegisterStart {
     int address = 0;  // 0: every sensor
