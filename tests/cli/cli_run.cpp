@@ -41,6 +41,7 @@ pid_t Spawn(const std::vector<std::string>& args, int in, const std::string& out
     argv.push_back(program.data());
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    ph::e2e::ResetSignalsForExec();
     ::execv(program.c_str(), argv.data());
     ::_exit(127);
 }

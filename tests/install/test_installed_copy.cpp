@@ -103,6 +103,7 @@ public:
             if (::getppid() != parent) ::_exit(127);
             ::dup2(log, STDOUT_FILENO);
             ::dup2(log, STDERR_FILENO);
+            ResetSignalsForExec();
             ::execve(argv[0], argv.data(), envp.data());
             ::_exit(127);
         }

@@ -47,6 +47,16 @@ bool ReadLine(int fd, std::string& buffer, std::string& line, Clock::time_point 
 
 }  // namespace
 
+void ResetSignalsForExec() {
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE}) ::sigaction(sig, &dfl, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
 // Only async-signal-safe calls run between fork and exec: the calling
 // process may have Qt's threads.
 pid_t SpawnPiped(const std::vector<std::string>& args, bool withStderr, int& readEnd) {
@@ -62,6 +72,7 @@ pid_t SpawnPiped(const std::vector<std::string>& args, bool withStderr, int& rea
         if (::getppid() != parent) ::_exit(127);
         ::dup2(fds[1], STDOUT_FILENO);
         if (withStderr) ::dup2(fds[1], STDERR_FILENO);
+        ResetSignalsForExec();
         ::execv(argv[0], argv.data());
         ::_exit(127);
     }

@@ -77,6 +77,13 @@ std::string SerialLockFile(const std::string& portPath);
 // The pid, or -1.
 pid_t SpawnPiped(const std::vector<std::string>& args, bool withStderr, int& readEnd);
 
+// For a child between fork and exec (async-signal-safe only): the stop
+// signals back to their default action and nothing blocked. A test run
+// started in the background of a script inherits SIGINT and SIGQUIT
+// ignored, and an ignored signal stays ignored across exec; the program
+// under test must see the signals an operator's shell would give it.
+void ResetSignalsForExec();
+
 // A program's exit status and what it printed on stdout and stderr.
 struct RunResult {
     int status = -1;
