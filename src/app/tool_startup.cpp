@@ -11,8 +11,9 @@ Tool::Tool(const QString& settingsFolder)
     : port(settingsFolder.toStdString()), window(port, messages, settingsFolder) {}
 
 void ConfigureApplication() {
+    // No display name: the toolkit would append it to every title, and
+    // the window and its message boxes read exactly as they are set.
     QApplication::setApplicationName("ph-sensor-tool");
-    QApplication::setApplicationDisplayName(frmMain::kAppTitle);
     QApplication::setFont(WindowFont());
 }
 

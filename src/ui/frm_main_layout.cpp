@@ -3,6 +3,8 @@
 #include <QPainter>
 #include <QPixmap>
 
+#include "ui/choice_list.h"
+#include "ui/classic_frame.h"
 #include "ui/fonts.h"
 #include "ui/frm_main.h"
 #include "ui/line_widget.h"
@@ -27,7 +29,7 @@ void Paint(QWidget* w, const QColor& background) {
 }
 
 QGroupBox* Frame(QWidget* parent, const QString& caption, QRect at) {
-    auto* f = new QGroupBox(caption, parent);
+    auto* f = new ClassicFrame(caption, parent);
     f->setGeometry(at);
     Paint(f, kGrey);
     return f;
@@ -70,12 +72,7 @@ QPushButton* Button(QWidget* parent, const QString& caption, QRect at) {
 }
 
 QComboBox* Combo(QWidget* parent, const QStringList& entries, const QString& text, QRect at) {
-    auto* c = new QComboBox(parent);
-    c->setEditable(true);
-    c->setInsertPolicy(QComboBox::NoInsert);
-    c->addItems(entries);
-    c->setCurrentIndex(-1);
-    c->setEditText(text);
+    auto* c = new ChoiceList(entries, text, parent);
     c->setGeometry(at);
     return c;
 }
@@ -111,7 +108,7 @@ const QString frmMain::kAppTitle = QStringLiteral("KV4417C酸碱度传感器工�
 
 void frmMain::buildWindow() {
     setObjectName("frmMain");
-    setWindowTitle(kAppTitle + QStringLiteral("-ph-sensor-tool 开源项目 ph-sensor-tool.example.org"));
+    setWindowTitle(kAppTitle + QStringLiteral("-ph-sensor-tool 开源项目"));
     setWindowIcon(WindowIcon());
     setFont(WindowFont());
     Paint(this, kGrey);
