@@ -13,6 +13,8 @@
 #include <termios.h>
 
 #include <QApplication>
+#include <QEventLoop>
+#include <QLabel>
 #include <QTimer>
 #include <cmath>
 #include <ctime>
@@ -21,7 +23,9 @@
 #include <thread>
 
 #include "app/tool_startup.h"
+#include "bench_reply_check.h"
 #include "bench_sim.h"
+#include "ui/fonts.h"
 
 namespace {
 
@@ -182,6 +186,46 @@ void ReportTicks(const std::string& key, const std::vector<double>& ms, int inte
     Figure(key + ".missed_ticks", static_cast<double>(missed), "%.0f");
 }
 
+// The floor window, run in the same process right after the tool: the
+// window's size and grey through its palette, and one 36-point label
+// whose text changes on every tick. What any Qt window that shows a
+// changing value at this rate pays.
+double FloorWindowCpuPct(int ticks, int intervalMs) {
+    QWidget window;
+    window.setFixedSize(828, 654);
+    QPalette pal = window.palette();
+    pal.setColor(QPalette::Window, QColor(224, 224, 224));
+    window.setPalette(pal);
+    window.setAutoFillBackground(true);
+    QLabel label("0", &window);
+    label.setFont(ph::RequestFont("宋体", 36));
+    label.setGeometry(128, 120, 193, 52);
+    window.show();
+    QEventLoop loop;
+    QTimer timer;
+    timer.setTimerType(Qt::PreciseTimer);
+    timer.setInterval(intervalMs);
+    int n = 0;
+    double cpuAtFirst = 0, cpuAtLast = 0;
+    Clock::time_point first{}, last{};
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        if (n == 0) {
+            cpuAtFirst = CpuSeconds();
+            first = Clock::now();
+        }
+        label.setText(QString::number(n));
+        if (++n > ticks) {
+            cpuAtLast = CpuSeconds();
+            last = Clock::now();
+            loop.quit();
+        }
+    });
+    QTimer::singleShot(200, &timer, [&] { timer.start(); });
+    loop.exec();
+    const double wall = Millis(last - first) / 1000;
+    return wall > 0 ? 100 * (cpuAtLast - cpuAtFirst) / wall : 0;
+}
+
 int Usage() {
     std::fprintf(stderr,
                  "usage: bench_cadence [--ticks N | --seconds S] [--interval MS] [--pace BAUD|0] "
@@ -215,9 +259,11 @@ int main(int argc, char** argv) {
     std::vector<std::string> pace;
     if (o.pace > 0) pace = {"--pace", std::to_string(o.pace)};
     ph::bench::Simulator sim, floorSim;
-    std::vector<std::string> simArgs{"--fixed", "--link", dir.com1(), "--log", log};
+    // A sensor whose values wander, so the value boxes repaint as they do
+    // on a real line.
+    std::vector<std::string> simArgs{"--link", dir.com1(), "--log", log};
     simArgs.insert(simArgs.end(), pace.begin(), pace.end());
-    std::vector<std::string> floorArgs{"--fixed"};
+    std::vector<std::string> floorArgs;
     floorArgs.insert(floorArgs.end(), pace.begin(), pace.end());
     if (!sim.start(simArgs) || !floorSim.start(floorArgs)) {
         std::fprintf(stderr, "cannot start the simulator\n");
@@ -271,12 +317,11 @@ int main(int argc, char** argv) {
         }
     });
     // Each tick empties txtState and its reply fills it, so the text proves
-    // the reply was decoded; the boxes must read the fixed sensor's values.
-    const QString shown = " 01 03 06 02 BC FF 9C 00 0A 01 71";
+    // the reply was decoded; the boxes must read what its bytes say.
     tool->port.setOnComm([&] {
         w.on_MSComm1_OnComm();
         if (tool->port.CommEvent() != ph::comEvReceive) return;
-        if (w.txtState->toPlainText() == shown && w.txtValue(0)->text() == "7.00" && w.txtValue(2)->text() == "10")
+        if (ph::bench::WindowShowsItsReply(w))
             ++good;
         else
             ++wrong;
@@ -357,6 +402,10 @@ int main(int argc, char** argv) {
         Figure("cadence.rss_growth_while_polling_kib", static_cast<double>(last.totalKiB - first.totalKiB), "%.0f");
         Figure("cadence.rss_anon_growth_while_polling_kib", static_cast<double>(last.anonKiB - first.anonKiB), "%.0f");
         Figure("cadence.rss_file_growth_while_polling_kib", static_cast<double>(last.fileKiB - first.fileKiB), "%.0f");
+    }
+    if (!o.hidden && rc == 0) {
+        w.hide();
+        Figure("cadence.floor_window.cpu_pct", FloorWindowCpuPct(std::min(o.ticks, 2000), o.intervalMs), "%.3f");
     }
     return rc != 0 ? rc : (lost == 0 && wrong == 0 && floor.lost == 0 ? 0 : 1);
 }

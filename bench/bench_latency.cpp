@@ -1,9 +1,14 @@
 // Round trip of one data query, from the write of the request to the
-// decoded reply in the window's boxes, beside what the same request costs
+// decoded reply painted in the window, beside what the same request costs
 // a bare client and two independent MODBUS masters (libmodbus directly,
-// and mbpoll in its own loop) on the same simulator over the same kind of
-// pseudo-terminal. Once straight through the pty, once with the simulator
-// answering after the wire time at 9600 baud, as a real sensor would.
+// and mbpoll) over the same kind of pseudo-terminal. Once straight through
+// the pty, once with the simulator answering after the wire time at 9600
+// baud, as a real sensor would.
+//
+// Every client has a simulator of its own (a pty has one reader), and the
+// clients take turns request by request, so a slow second of the machine
+// falls on all of them alike. The sensors' values wander, so every reply
+// repaints the value boxes.
 //
 // The figure that matters is the tool minus the bare client: everything
 // else (pty, scheduler, simulator) is in both.
@@ -14,9 +19,11 @@
 #include <QApplication>
 #include <QTimer>
 #include <cerrno>
+#include <algorithm>
 #include <memory>
 
 #include "app/tool_startup.h"
+#include "bench_reply_check.h"
 #include "bench_sim.h"
 
 #if PH_HAVE_LIBMODBUS
@@ -31,9 +38,10 @@ using ph::bench::Micros;
 using ph::bench::Percentile;
 
 // The window's default data query (station 1, function 3, start 0, three
-// registers) and the fixed simulator's answer to it.
+// registers) and the start of every answer to it.
 constexpr std::uint8_t kRequest[] = {0x01, 0x03, 0x00, 0x00, 0x00, 0x03, 0x05, 0xCB};
-constexpr std::uint8_t kReply[] = {0x01, 0x03, 0x06, 0x02, 0xBC, 0xFF, 0x9C, 0x00, 0x0A, 0x01, 0x71};
+constexpr std::uint8_t kReplyHead[] = {0x01, 0x03, 0x06};
+constexpr std::size_t kReplySize = 11;
 constexpr int kPatienceMs = 3000;
 // The first requests of each client fill caches and page in code; they
 // say nothing about the steady state.
@@ -54,157 +62,213 @@ void Report(const std::string& key, const Series& s) {
 
 // The floor: what any program pays for one request on this line. Plain
 // blocking write, then poll and read until the whole reply is in.
-Series BareClient(const std::string& path, int requests) {
-    Series s;
-    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        s.bad = requests;
-        return s;
+class BareClient {
+public:
+    explicit BareClient(const std::string& path) : fd_(::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC)) {
+        if (fd_ < 0) return;
+        termios t{};
+        ::tcgetattr(fd_, &t);
+        ::cfmakeraw(&t);
+        ::tcsetattr(fd_, TCSANOW, &t);
+        ::tcflush(fd_, TCIOFLUSH);
     }
-    termios t{};
-    ::tcgetattr(fd, &t);
-    ::cfmakeraw(&t);
-    ::tcsetattr(fd, TCSANOW, &t);
-    ::tcflush(fd, TCIOFLUSH);
-    for (int i = 0; i < kWarmup + requests; ++i) {
+    ~BareClient() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    BareClient(const BareClient&) = delete;
+    BareClient& operator=(const BareClient&) = delete;
+    void one(Series& s, bool keep) {
         std::uint8_t reply[64];
         std::size_t got = 0;
         const auto t0 = Clock::now();
-        if (::write(fd, kRequest, sizeof kRequest) != static_cast<ssize_t>(sizeof kRequest)) {
+        if (fd_ < 0 || ::write(fd_, kRequest, sizeof kRequest) != static_cast<ssize_t>(sizeof kRequest)) {
             ++s.bad;
-            continue;
+            return;
         }
-        while (got < sizeof kReply) {
-            pollfd p{fd, POLLIN, 0};
+        while (got < kReplySize) {
+            pollfd p{fd_, POLLIN, 0};
             if (::poll(&p, 1, kPatienceMs) <= 0) break;
-            const ssize_t n = ::read(fd, reply + got, sizeof reply - got);
+            const ssize_t n = ::read(fd_, reply + got, sizeof reply - got);
             if (n <= 0) break;
             got += static_cast<std::size_t>(n);
         }
         const auto t1 = Clock::now();
-        if (got != sizeof kReply || std::memcmp(reply, kReply, sizeof kReply) != 0) ++s.bad;
-        else if (i >= kWarmup) s.us.push_back(Micros(t1 - t0));
+        if (got != kReplySize || std::memcmp(reply, kReplyHead, sizeof kReplyHead) != 0) ++s.bad;
+        else if (keep) s.us.push_back(Micros(t1 - t0));
     }
-    ::close(fd);
-    return s;
-}
 
-#if PH_HAVE_LIBMODBUS
-// An independent master back to back: each call writes the request and
-// returns with the registers decoded.
-Series Libmodbus(const std::string& path, int requests) {
-    Series s;
-    modbus_t* ctx = modbus_new_rtu(path.c_str(), 9600, 'N', 8, 1);
-    if (!ctx || modbus_set_slave(ctx, 1) != 0 || modbus_connect(ctx) != 0) {
-        if (ctx) modbus_free(ctx);
-        s.bad = requests;
-        return s;
-    }
-    modbus_set_response_timeout(ctx, kPatienceMs / 1000, 0);
-    for (int i = 0; i < kWarmup + requests; ++i) {
-        std::uint16_t regs[3] = {};
-        const auto t0 = Clock::now();
-        const int n = modbus_read_registers(ctx, 0, 3, regs);
-        const auto t1 = Clock::now();
-        if (n != 3 || regs[0] != 700 || regs[1] != 65436 || regs[2] != 10) ++s.bad;
-        else if (i >= kWarmup) s.us.push_back(Micros(t1 - t0));
-    }
-    modbus_close(ctx);
-    modbus_free(ctx);
-    return s;
-}
-#endif
-
-struct MbpollRun {
-    bool ran = false;
-    Series roundTrip;  // its request line to its reply line
-    Series period;     // one poll to the next
+private:
+    int fd_;
 };
 
-// mbpoll polls in its own loop, no faster than every 10 ms, and has no
-// poll count: it runs with -v (it then prints each request just before the
-// write and each reply once it is whole), line-buffered, and is stopped
-// once enough replies are in. Start-up is outside every figure.
-MbpollRun Mbpoll(const std::string& path, int requests) {
-    MbpollRun run;
+#if PH_HAVE_LIBMODBUS
+// An independent master: each call writes the request and returns with
+// the registers decoded. Its own per-request figure, with no printing.
+class Libmodbus {
+public:
+    explicit Libmodbus(const std::string& path) : ctx_(modbus_new_rtu(path.c_str(), 9600, 'N', 8, 1)) {
+        if (!ctx_ || modbus_set_slave(ctx_, 1) != 0 || modbus_connect(ctx_) != 0) {
+            if (ctx_) modbus_free(ctx_);
+            ctx_ = nullptr;
+            return;
+        }
+        modbus_set_response_timeout(ctx_, kPatienceMs / 1000, 0);
+    }
+    ~Libmodbus() {
+        if (!ctx_) return;
+        modbus_close(ctx_);
+        modbus_free(ctx_);
+    }
+    Libmodbus(const Libmodbus&) = delete;
+    Libmodbus& operator=(const Libmodbus&) = delete;
+    void one(Series& s, bool keep) {
+        std::uint16_t regs[3] = {};
+        const auto t0 = Clock::now();
+        const int n = ctx_ ? modbus_read_registers(ctx_, 0, 3, regs) : -1;
+        const auto t1 = Clock::now();
+        if (n != 3) ++s.bad;
+        else if (keep) s.us.push_back(Micros(t1 - t0));
+    }
+
+private:
+    modbus_t* ctx_;
+};
+#endif
+
+std::vector<std::string> MbpollArgs(const std::string& path, bool once) {
     const std::string stdbuf = ph::e2e::FindProgram("stdbuf");
     const std::string mbpoll = ph::e2e::FindProgram("mbpoll");
-    if (stdbuf.empty() || mbpoll.empty()) return run;
+    if (stdbuf.empty() || mbpoll.empty()) return {};
+    // With -v mbpoll prints each request just before the write and each
+    // reply once it is whole; line-buffered, so each line comes as it is.
     std::vector<std::string> args{stdbuf, "-oL", mbpoll, "-v", "-m", "rtu", "-a", "1", "-b", "9600", "-P", "none",
                                   "-t", "4", "-r", "1", "-c", "3", "-l", "10", "-o", "1", path};
-    int out = -1;
-    const pid_t pid = ph::e2e::SpawnPiped(args, true, out);
-    if (pid < 0) return run;
-    run.ran = true;
-    ph::bench::TimedLines lines(out);
-    Clock::time_point lastRequest{}, request{};
-    bool awaiting = false;
-    int replies = 0;
-    const std::string replyText = "<01><03><06><02><BC><FF><9C><00><0A><01><71>";
-    while (replies < kWarmup + requests) {
-        const bool more = lines.read(kPatienceMs, [&](const std::string& line, Clock::time_point now) {
-            if (line.rfind("[01][03]", 0) == 0) {
-                if (awaiting) ++run.roundTrip.bad;  // the last one never came back
-                if (lastRequest != Clock::time_point{} && replies >= kWarmup)
-                    run.period.us.push_back(Micros(now - lastRequest));
-                lastRequest = request = now;
-                awaiting = true;
-            } else if (line.rfind("<01>", 0) == 0 && awaiting) {
-                awaiting = false;
-                if (line.rfind(replyText, 0) != 0) ++run.roundTrip.bad;
-                else if (replies >= kWarmup) run.roundTrip.us.push_back(Micros(now - request));
-                ++replies;
-            }
-        });
-        if (!more) break;
-    }
-    ::kill(pid, SIGINT);
+    if (once) args.insert(args.end() - 1, "-1");
+    return args;
+}
+
+bool IsMbpollRequest(const std::string& line) { return line.rfind("[01][03]", 0) == 0; }
+// A whole three-register reply: eleven bytes, each shown as <XX>.
+bool IsMbpollReply(const std::string& line) {
+    return line.rfind("<01><03><06>", 0) == 0 && std::count(line.begin(), line.end(), '<') == 11;
+}
+
+void Reap(pid_t pid, int out, bool stop) {
+    if (stop) ::kill(pid, SIGINT);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     ::close(out);
-    run.roundTrip.bad += std::max(0, kWarmup + requests - replies);
-    return run;
+}
+
+// mbpoll for one poll (-1): its request line to its reply line. Its
+// start-up is outside the figure.
+void MbpollOnce(const std::string& path, Series& s, bool keep) {
+    int out = -1;
+    const pid_t pid = ph::e2e::SpawnPiped(MbpollArgs(path, true), true, out);
+    if (pid < 0) {
+        ++s.bad;
+        return;
+    }
+    std::string pending;
+    Clock::time_point request{};
+    bool awaiting = false, done = false;
+    while (!done) {
+        pollfd p{out, POLLIN, 0};
+        if (::poll(&p, 1, kPatienceMs) <= 0) break;
+        char buf[4096];
+        const ssize_t n = ::read(out, buf, sizeof buf);
+        if (n <= 0) break;
+        const auto now = Clock::now();
+        pending.append(buf, static_cast<std::size_t>(n));
+        for (std::size_t eol; !done && (eol = pending.find('\n')) != std::string::npos;) {
+            const std::string line = pending.substr(0, eol);
+            pending.erase(0, eol + 1);
+            if (IsMbpollRequest(line)) {
+                request = now;
+                awaiting = true;
+            } else if (awaiting && line.rfind("<01>", 0) == 0) {
+                done = true;
+                if (!IsMbpollReply(line)) ++s.bad;
+                else if (keep) s.us.push_back(Micros(now - request));
+            }
+        }
+    }
+    if (!done) ++s.bad;
+    Reap(pid, out, !done);
+}
+
+// mbpoll's own loop at its fastest (-l 10): how often it can poll.
+bool MbpollPeriod(const std::string& path, int polls, Series& period) {
+    int out = -1;
+    const std::vector<std::string> args = MbpollArgs(path, false);
+    if (args.empty()) return false;
+    const pid_t pid = ph::e2e::SpawnPiped(args, true, out);
+    if (pid < 0) return false;
+    std::string pending;
+    Clock::time_point last{};
+    int seen = 0;
+    while (seen < kWarmup + polls) {
+        pollfd p{out, POLLIN, 0};
+        if (::poll(&p, 1, kPatienceMs) <= 0) break;
+        char buf[4096];
+        const ssize_t n = ::read(out, buf, sizeof buf);
+        if (n <= 0) break;
+        const auto now = Clock::now();
+        pending.append(buf, static_cast<std::size_t>(n));
+        for (std::size_t eol; (eol = pending.find('\n')) != std::string::npos;) {
+            const std::string line = pending.substr(0, eol);
+            pending.erase(0, eol + 1);
+            if (!IsMbpollRequest(line)) continue;
+            if (last != Clock::time_point{} && seen >= kWarmup) period.us.push_back(Micros(now - last));
+            last = now;
+            ++seen;
+        }
+    }
+    Reap(pid, out, true);
+    return true;
 }
 
 // The tool as an operator runs it: the real window on the real Qt serial
 // backend, one "query once" click at a time. The round trip ends when the
-// window's reply handler has written the boxes.
-Series ToolClicks(ph::Tool& tool, int requests) {
-    Series s;
-    bool replied = false;
-    bool timedOut = false;
-    Clock::time_point repliedAt{};
-    tool.port.setOnComm([&] {
-        tool.window.on_MSComm1_OnComm();
-        if (tool.port.CommEvent() != ph::comEvReceive) return;
-        repliedAt = Clock::now();
-        replied = true;
-    });
-    QTimer watchdog;
-    watchdog.setSingleShot(true);
-    QObject::connect(&watchdog, &QTimer::timeout, [&] { timedOut = true; });
-    // The window empties txtState with each request and the handler fills
-    // it, so the text proves this reply was decoded; the boxes keep the
-    // same values from the fixed simulator and must read right.
-    const QString shown = " 01 03 06 02 BC FF 9C 00 0A 01 71";
-    QLineEdit* phBox = tool.window.txtValue(0);
-    QLineEdit* analysis = tool.window.txtValue(2);
-    for (int i = 0; i < kWarmup + requests; ++i) {
-        replied = timedOut = false;
-        watchdog.start(kPatienceMs);
-        const auto t0 = Clock::now();
-        tool.window.on_comDoOnce_Click();
-        while (!replied && !timedOut) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        watchdog.stop();
-        if (!replied || tool.window.txtState->toPlainText() != shown || phBox->text() != "7.00" ||
-            analysis->text() != "10")
-            ++s.bad;
-        else if (i >= kWarmup) s.us.push_back(Micros(repliedAt - t0));
+// reply handler has written the boxes and the window has painted them.
+class ToolClicks {
+public:
+    explicit ToolClicks(ph::Tool& tool) : tool_(tool) {
+        tool_.port.setOnComm([this] {
+            tool_.window.on_MSComm1_OnComm();
+            if (tool_.port.CommEvent() == ph::comEvReceive) replied_ = true;
+        });
+        watchdog_.setSingleShot(true);
+        QObject::connect(&watchdog_, &QTimer::timeout, [this] { timedOut_ = true; });
     }
-    tool.port.setOnComm([w = &tool.window] { w->on_MSComm1_OnComm(); });
-    return s;
-}
+    ~ToolClicks() {
+        tool_.port.setOnComm([w = &tool_.window] { w->on_MSComm1_OnComm(); });
+    }
+    ToolClicks(const ToolClicks&) = delete;
+    ToolClicks& operator=(const ToolClicks&) = delete;
+    void one(Series& s, bool keep) {
+        replied_ = timedOut_ = false;
+        // The window empties txtState with each request and the handler
+        // fills it, so the text proves this reply was decoded.
+        watchdog_.start(kPatienceMs);
+        const auto t0 = Clock::now();
+        tool_.window.on_comDoOnce_Click();
+        while (!replied_ && !timedOut_) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        // The changed boxes are painted and flushed before the clock stops.
+        QCoreApplication::sendPostedEvents(&tool_.window, QEvent::UpdateRequest);
+        const auto t1 = Clock::now();
+        watchdog_.stop();
+        if (!replied_ || !ph::bench::WindowShowsItsReply(tool_.window)) ++s.bad;
+        else if (keep) s.us.push_back(Micros(t1 - t0));
+    }
+
+private:
+    ph::Tool& tool_;
+    QTimer watchdog_;
+    bool replied_ = false;
+    bool timedOut_ = false;
+};
 
 int Usage() {
     std::fprintf(stderr, "usage: bench_latency [--requests N] [--mbpoll-requests N]\n");
@@ -236,42 +300,57 @@ int main(int argc, char** argv) {
     for (const long pace : {0L, 9600L}) {
         const std::string line = pace ? "paced" + std::to_string(pace) : "pty";
         ph::bench::ProgramDir dir;
-        ph::bench::Simulator sim;
-        std::vector<std::string> simArgs{"--fixed", "--link", dir.com1()};
-        if (pace) simArgs.insert(simArgs.end(), {"--pace", std::to_string(pace)});
-        if (!sim.start(simArgs)) {
+        std::vector<std::string> paceArgs;
+        if (pace) paceArgs = {"--pace", std::to_string(pace)};
+        ph::bench::Simulator toolSim, bareSim, libSim, mbSim;
+        std::vector<std::string> toolArgs{"--link", dir.com1()};
+        toolArgs.insert(toolArgs.end(), paceArgs.begin(), paceArgs.end());
+        if (!toolSim.start(toolArgs) || !bareSim.start(paceArgs) || !libSim.start(paceArgs) || !mbSim.start(paceArgs)) {
             std::fprintf(stderr, "cannot start the simulator\n");
             return 1;
         }
-
-        const Series bare = BareClient(sim.slavePath(), requests);
-        Report("latency." + line + ".floor", bare);
-        failures += bare.bad;
-
-#if PH_HAVE_LIBMODBUS
-        const Series lib = Libmodbus(sim.slavePath(), requests);
-        Report("latency." + line + ".libmodbus", lib);
-        failures += lib.bad;
-#else
-        std::printf("latency.%s.libmodbus not-built\n", line.c_str());
-#endif
-
-        const MbpollRun mb = Mbpoll(sim.slavePath(), mbpollRequests);
-        if (mb.ran) {
-            Report("latency." + line + ".mbpoll", mb.roundTrip);
-            Figure("latency." + line + ".mbpoll.period_median_us", Percentile(mb.period.us, 0.5));
-            Figure("latency." + line + ".mbpoll.period_p99_us", Percentile(mb.period.us, 0.99));
-            failures += mb.roundTrip.bad;
-        } else {
-            std::printf("latency.%s.mbpoll not-installed\n", line.c_str());
-        }
-
         const auto tool = ph::StartTool(QString::fromStdString(dir.path()));
         if (!tool->port.PortOpen()) {
             std::fprintf(stderr, "the tool did not open COM1 (%s)\n", tool->port.devicePath().c_str());
             return 1;
         }
-        const Series clicks = ToolClicks(*tool, requests);
+        const bool haveMbpoll = !MbpollArgs(mbSim.slavePath(), true).empty();
+
+        Series bare, lib, mb, clicks;
+        {
+            BareClient bareClient(bareSim.slavePath());
+#if PH_HAVE_LIBMODBUS
+            Libmodbus libClient(libSim.slavePath());
+#endif
+            ToolClicks toolClient(*tool);
+            for (int i = 0; i < kWarmup + requests; ++i) {
+                const bool keep = i >= kWarmup;
+                bareClient.one(bare, keep);
+#if PH_HAVE_LIBMODBUS
+                libClient.one(lib, keep);
+#endif
+                toolClient.one(clicks, keep);
+                if (haveMbpoll && i < kWarmup + mbpollRequests) MbpollOnce(mbSim.slavePath(), mb, keep);
+            }
+        }
+        Report("latency." + line + ".floor", bare);
+        failures += bare.bad;
+#if PH_HAVE_LIBMODBUS
+        Report("latency." + line + ".libmodbus", lib);
+        failures += lib.bad;
+#else
+        std::printf("latency.%s.libmodbus not-built\n", line.c_str());
+#endif
+        if (haveMbpoll) {
+            Report("latency." + line + ".mbpoll", mb);
+            failures += mb.bad;
+            Series period;
+            MbpollPeriod(mbSim.slavePath(), 200, period);
+            Figure("latency." + line + ".mbpoll.period_median_us", Percentile(period.us, 0.5));
+            Figure("latency." + line + ".mbpoll.period_p99_us", Percentile(period.us, 0.99));
+        } else {
+            std::printf("latency.%s.mbpoll not-installed\n", line.c_str());
+        }
         Report("latency." + line + ".tool", clicks);
         failures += clicks.bad;
         Figure("latency." + line + ".tool_over_floor.median_us",

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -96,8 +97,9 @@ using Simulator = ph::e2e::SimProcess;
 class ProgramDir {
 public:
     ProgramDir() {
-        char name[] = "/tmp/ph-bench-XXXXXX";
-        if (::mkdtemp(name)) path_ = name;
+        // The system's temporary folder, TMPDIR when it is set.
+        std::string name = (std::filesystem::temp_directory_path() / "ph-bench-XXXXXX").string();
+        if (::mkdtemp(name.data())) path_ = name;
         if (FILE* f = std::fopen((path_ + "/comm.set").c_str(), "w")) {
             std::fputs("1,9600\r\n", f);
             std::fclose(f);
