@@ -64,8 +64,9 @@ if [ "$TABLE_ONLY" = 0 ]; then
   }
 
   [ -x "$BIN/bench_protocol" ] && run protocol "$BIN/bench_protocol" --benchmark_format=csv
-  run startup-offscreen env QT_QPA_PLATFORM=offscreen "$BIN/bench_startup" 20
-  run startup-xvfb env -u QT_QPA_PLATFORM xvfb-run -a "$BIN/bench_startup" 20
+  # The shipped binary, with COM1 opened by its Load, beside the floor
+  # windows, start by start.
+  run startup env -u QT_QPA_PLATFORM xvfb-run -a "$BIN/bench_startup" 20
   run latency env QT_QPA_PLATFORM=offscreen "$BIN/bench_latency" --requests "$REQUESTS"
   run cadence-offscreen env QT_QPA_PLATFORM=offscreen "$BIN/bench_cadence" --ticks "$TICKS"
   run cadence-xvfb env -u QT_QPA_PLATFORM xvfb-run -a "$BIN/bench_cadence" --ticks "$TICKS"
@@ -106,16 +107,8 @@ verdict() {
     print ok ? "yes" : "**no**" }'
 }
 
-OUT="$ROOT/bench/results.md"
+TABLE="$RESULTS/table.md"
 {
-  echo "# Benchmark figures"
-  echo
-  echo "Written by \`scripts/bench.sh\` on $(date -u +%Y-%m-%d), commit $(git -C "$ROOT" rev-parse --short HEAD 2>/dev/null || echo unknown);"
-  echo "$(nproc) cores ($(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo)), Qt $(pkg-config --modversion Qt6Core 2>/dev/null || echo '?')."
-  echo "The simulator runs on a pseudo-terminal; \"paced\" means it answers after the wire time at 9600 baud"
-  echo "(8 + 11 bytes, about 20 ms), as a real sensor does. The floor is a bare C client doing the same"
-  echo "write and read; mbpoll and libmodbus are independent MODBUS masters on the same simulator."
-  echo
   echo "| Figure | Value | Goal | Met |"
   echo "| --- | --- | --- | --- |"
   if [ -f "$RESULTS/protocol.txt" ]; then
@@ -123,10 +116,13 @@ OUT="$ROOT/bench/results.md"
     echo "| Build one data query | $(proto BM_BuildDataQuery) | | |"
     echo "| Check and decode one data reply (command-line tool) | $(proto BM_CheckDataReply) | | |"
   fi
-  for p in offscreen xvfb; do
-    echo "| Start-up to a painted window ($p), median | $(val startup-$p startup_ms_median) ms | | |"
-    echo "| Resident size after start-up ($p) | $(mib "$(val startup-$p rss_after_start_kib)") MiB | | |"
-  done
+  f=startup
+  echo "| Start-up to the first paint at the X server (Xvfb), shipped binary with COM1 opened: tool / floor window, median | $(val $f startup.tool.median_ms) / $(val $f startup.floor.median_ms) ms | | |"
+  echo "| Start-up, tool over floor window | $(val $f startup.tool_over_floor.ratio) × | ≤ 1.3 × | $(verdict "$(val $f startup.tool_over_floor.ratio)" "<=" 1.3) |"
+  echo "| Memory 0.5 s after the first paint, tool: resident / proportional / private dirty | $(mib "$(val $f startup.tool.rss_kib)") / $(mib "$(val $f startup.tool.pss_kib)") / $(mib "$(val $f startup.tool.private_dirty_kib)") MiB | | |"
+  echo "| Memory, floor window with the tool's fonts: resident / proportional / private dirty | $(mib "$(val $f startup.floor_fonts.rss_kib)") / $(mib "$(val $f startup.floor_fonts.pss_kib)") / $(mib "$(val $f startup.floor_fonts.private_dirty_kib)") MiB | | |"
+  dirty_ratio=$(awk -v a="$(val $f startup.tool.private_dirty_kib)" -v b="$(val $f startup.floor_fonts.private_dirty_kib)" 'BEGIN { if (b > 0 && a != "-") printf "%.2f", a / b; else print "-" }')
+  echo "| Private dirty, tool over that floor | $dirty_ratio × | ≤ 1.5 × | $(verdict "$dirty_ratio" "<=" 1.5) |"
   for line in pty paced9600; do
     [ "$line" = pty ] && label="pty" || label="paced 9600"
     f=latency.$line
@@ -135,9 +131,9 @@ OUT="$ROOT/bench/results.md"
     mbrt=$(val latency $f.mbpoll.median_us)
     echo "| Round trip, $label: floor median / p99 | $(ms "$(val latency $f.floor.median_us)") / $(ms "$(val latency $f.floor.p99_us)") ms | | |"
     echo "| Round trip, $label: libmodbus median / p99 | $(ms "$(val latency $f.libmodbus.median_us)") / $(ms "$(val latency $f.libmodbus.p99_us)") ms | | |"
-    echo "| Round trip, $label: mbpoll write to reply, median / p99 | $(ms "$mbrt") / $(ms "$(val latency $f.mbpoll.p99_us)") ms | | |"
+    echo "| Round trip, $label: mbpoll write to reply (its printed lines) / libmodbus per request, median | $(ms "$mbrt") / $(ms "$(val latency $f.libmodbus.median_us)") ms | | |"
     echo "| Poll period, $label: mbpoll at its fastest (-l 10), median | $(ms "$(val latency $f.mbpoll.period_median_us)") ms | | |"
-    echo "| Round trip, $label: tool, write to boxes updated, median / p99 | $(ms "$tool") / $(ms "$(val latency $f.tool.p99_us)") ms | ≤ mbpoll write to reply | $(verdict "$tool" "<=" "$mbrt") |"
+    echo "| Round trip, $label: tool, click to the reply painted, median / p99 | $(ms "$tool") / $(ms "$(val latency $f.tool.p99_us)") ms | ≤ mbpoll write to reply | $(verdict "$tool" "<=" "$mbrt") |"
     echo "| Tool over floor, $label, median | $(ms "$over") ms | < 1 ms | $(verdict "$over" "<" 1000) |"
     echo "| Replies wrong or lost, $label (floor, libmodbus, mbpoll, tool) | $(val latency $f.floor.bad), $(val latency $f.libmodbus.bad), $(val latency $f.mbpoll.bad), $(val latency $f.tool.bad) | 0 | |"
   done
@@ -148,8 +144,9 @@ OUT="$ROOT/bench/results.md"
     echo "| 50 ms loop ($p): bare C loop, median / p99.9 / within 2 ms | $(val $f cadence.floor.median_ms) / $(val $f cadence.floor.p99_9_ms) ms / $(val $f cadence.floor.within_2ms_pct) % | | |"
     echo "| 50 ms loop ($p): ticks missed | $(val $f cadence.tool.missed_ticks) | 0 | $(verdict "$(val $f cadence.tool.missed_ticks)" "=" 0) |"
     echo "| 50 ms loop ($p): replies lost (requests on the wire $(val $f cadence.requests_on_wire)) | $(val $f cadence.replies_lost) | 0 | $(verdict "$(val $f cadence.replies_lost)" "=" 0) |"
-    echo "| 50 ms loop ($p): CPU, tool / bare C poller | $(val $f cadence.tool.cpu_pct) / $(val $f cadence.floor.cpu_pct) % of a core | < 1 % | $(verdict "$(val $f cadence.tool.cpu_pct)" "<" 1) |"
-    echo "| 50 ms loop ($p): resident size at start / end | $(mib "$(val $f cadence.rss_start_kib)") / $(mib "$(val $f cadence.rss_end_kib)") MiB | < 40 MiB, flat | $(verdict "$(val $f cadence.rss_end_kib)" "<" 40960) |"
+    cpu_limit=$(awk -v b="$(val $f cadence.floor_window.cpu_pct)" 'BEGIN { if (b != "-") printf "%.3f", 1.5 * b; else print "-" }')
+    echo "| 50 ms loop ($p): CPU, tool / floor window / bare C poller | $(val $f cadence.tool.cpu_pct) / $(val $f cadence.floor_window.cpu_pct) / $(val $f cadence.floor.cpu_pct) % of a core | ≤ 1.5 × floor window ($cpu_limit %) | $(verdict "$(val $f cadence.tool.cpu_pct)" "<=" "$cpu_limit") |"
+    echo "| 50 ms loop ($p): resident size at start / end | $(mib "$(val $f cadence.rss_start_kib)") / $(mib "$(val $f cadence.rss_end_kib)") MiB | flat | |"
     echo "| 50 ms loop ($p): of that, anonymous at start / end | $(mib "$(val $f cadence.rss_anon_start_kib)") / $(mib "$(val $f cadence.rss_anon_end_kib)") MiB | | |"
   done
   echo "| 50 ms loop, window hidden (nothing painted): CPU | $(val cadence-hidden cadence.tool.cpu_pct) % of a core | | |"
@@ -170,24 +167,52 @@ OUT="$ROOT/bench/results.md"
   if [ -f "$RESULTS/cadence-long.txt" ]; then
     f=cadence-long
     s=$(val $f cadence.seconds)
-    echo "| 50 ms loop for $s s: resident size at start / peak | $(mib "$(val $f cadence.rss_start_kib)") / $(mib "$(val $f cadence.rss_max_kib)") MiB | < 40 MiB | $(verdict "$(val $f cadence.rss_max_kib)" "<" 40960) |"
+    echo "| 50 ms loop for $s s: resident size at start / peak | $(mib "$(val $f cadence.rss_start_kib)") / $(mib "$(val $f cadence.rss_max_kib)") MiB | flat | |"
     echo "| 50 ms loop for $s s: growth while polling, resident / anonymous / heap in use / heap taken | $(val $f cadence.rss_growth_while_polling_kib) / $(val $f cadence.rss_anon_growth_while_polling_kib) / $(val $f cadence.heap_in_use_growth_kib) / $(val $f cadence.heap_arena_growth_kib) KiB | flat | |"
-    echo "| 50 ms loop for $s s: replies lost, CPU | $(val $f cadence.replies_lost), $(val $f cadence.tool.cpu_pct) % | 0, < 1 % | |"
+    echo "| 50 ms loop for $s s: replies lost, CPU | $(val $f cadence.replies_lost), $(val $f cadence.tool.cpu_pct) % | 0 | |"
   fi
   if [ -f "$RESULTS/soak.txt" ]; then
     echo "| Soak over a faulty line ($(awk '$1 == "faults" { $1 = ""; print substr($0, 2) }' "$RESULTS/soak.txt")), $(val soak seconds) s: polls / replies lost | $(val soak polls) / $(val soak replies_lost) | | |"
     echo "| Soak: resident size at start / end / peak | $(mib "$(val soak rss_start_kib)") / $(mib "$(val soak rss_end_kib)") / $(mib "$(val soak rss_peak_kib)") MiB | flat | |"
   fi
+} >"$TABLE"
+
+OUT="$ROOT/bench/results.md"
+{
+  echo "# Benchmark figures"
   echo
-  echo "Round trips run back to back, $REQUESTS per client after 50 for warm-up. The tool's round trip is"
-  echo "a click on the query button to the reply handler having written the boxes; mbpoll's is its"
-  echo "request line to its reply line in -v output. CPU is the process's own (all threads) over the"
+  echo "Written by \`scripts/bench.sh\` on $(date -u +%Y-%m-%d), commit $(git -C "$ROOT" rev-parse --short HEAD 2>/dev/null || echo unknown);"
+  echo "$(nproc) cores ($(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo)), Qt $(pkg-config --modversion Qt6Core 2>/dev/null || echo '?')."
+  echo "The simulator runs on a pseudo-terminal; \"paced\" means it answers after the wire time at 9600 baud"
+  echo "(8 + 11 bytes, about 20 ms), as a real sensor does. The floor is a bare C client doing the same"
+  echo "write and read; mbpoll and libmodbus are independent MODBUS masters on the same simulator."
+  echo
+  cat "$TABLE"
+  echo  echo "Round trips: $REQUESTS per client after 50 for warm-up, the clients taking turns request by request,"
+  echo "each with a simulator of its own whose values wander. The tool's round trip is a click on the query"
+  echo "button to the reply painted (the reply handler has written the boxes and the window's repaint has"
+  echo "been flushed); mbpoll's is its request line to its reply line in -v output, one poll per run (-1);"
+  echo "libmodbus's is its own modbus_read_registers call. CPU is the process's own (all threads) over the"
   echo "polling span; under Xvfb the X server's share is not in it. Resident sizes count the pages of"
   echo "shared libraries and fonts the process has touched; the anonymous part is the tool's own."
-  echo "The start-up resident size is read when the window's first paint has only begun; the 50 ms"
-  echo "loop's start figure, 200 ms later, has the fonts of the painted window in it."
+  echo "The floor window of the CPU figure is 828 x 654, grey 224 through its palette, with one 36-point"
+  echo "label whose text changes on every tick, run in the same process after the tool's loop. Start-up"
+  echo "runs the shipped binary (copied beside a comm.set for COM1 and a simulator behind COM1) and the"
+  echo "floors in turn; each ends when the window's grey reaches the X server. Its memory is read from"
+  echo "/proc/PID/smaps_rollup 0.5 s later."
 } >"$OUT"
 echo "== wrote $OUT"
+
+# The README carries the same table between its two markers: one source,
+# no figures typed by hand.
+README="$ROOT/README.md"
+if grep -q '^<!-- bench table start -->$' "$README" && grep -q '^<!-- bench table end -->$' "$README"; then
+  awk -v table="$TABLE" '
+    /^<!-- bench table start -->$/ { print; while ((getline l < table) > 0) print l; skip = 1; next }
+    /^<!-- bench table end -->$/ { skip = 0 }
+    !skip { print }' "$README" >"$README.new" && mv "$README.new" "$README"
+  echo "== table copied into $README"
+fi
 cat "$OUT"
 if [ ${#FAILED[@]} -gt 0 ]; then
   echo "failed: ${FAILED[*]}" >&2

@@ -10,7 +10,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev
   fonts-noto-cjk
   libmodbus-dev mbpoll
-  xvfb xauth x11-utils
+  xvfb xauth x11-utils libxcb1-dev
   clang libclang-rt-14-dev
   desktop-file-utils appstream lintian dpkg-dev file man-db xdotool libxcb1-dev
   libmosquitto-dev mosquitto mosquitto-clients openssl
