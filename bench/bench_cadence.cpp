@@ -22,6 +22,13 @@
 #include <limits>
 #include <thread>
 
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#else
+#define CALLGRIND_START_INSTRUMENTATION
+#define CALLGRIND_STOP_INSTRUMENTATION
+#endif
+
 #include "app/tool_startup.h"
 #include "bench_reply_check.h"
 #include "bench_sim.h"
@@ -41,6 +48,9 @@ struct Options {
     // Diagnostic: poll with the window hidden, so nothing is painted; the
     // difference to a normal run is what painting the changes costs.
     bool hidden = false;
+    // Under callgrind (--instr-atstart=no): count the floor window's ticks
+    // instead of the tool's.
+    bool callgrindFloor = false;
 };
 
 double Millis(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
@@ -190,7 +200,7 @@ void ReportTicks(const std::string& key, const std::vector<double>& ms, int inte
 // window's size and grey through its palette, and one 36-point label
 // whose text changes on every tick. What any Qt window that shows a
 // changing value at this rate pays.
-double FloorWindowCpuPct(int ticks, int intervalMs) {
+double FloorWindowCpuPct(int ticks, int intervalMs, bool instrument) {
     QWidget window;
     window.setFixedSize(828, 654);
     QPalette pal = window.palette();
@@ -210,11 +220,13 @@ double FloorWindowCpuPct(int ticks, int intervalMs) {
     Clock::time_point first{}, last{};
     QObject::connect(&timer, &QTimer::timeout, [&] {
         if (n == 0) {
+            if (instrument) CALLGRIND_START_INSTRUMENTATION;
             cpuAtFirst = CpuSeconds();
             first = Clock::now();
         }
         label.setText(QString::number(n));
         if (++n > ticks) {
+            if (instrument) CALLGRIND_STOP_INSTRUMENTATION;
             cpuAtLast = CpuSeconds();
             last = Clock::now();
             loop.quit();
@@ -229,7 +241,7 @@ double FloorWindowCpuPct(int ticks, int intervalMs) {
 int Usage() {
     std::fprintf(stderr,
                  "usage: bench_cadence [--ticks N | --seconds S] [--interval MS] [--pace BAUD|0] "
-                 "[--sample-seconds S] [--hidden]\n");
+                 "[--sample-seconds S] [--hidden] [--callgrind-floor]\n");
     return 2;
 }
 
@@ -247,6 +259,7 @@ int main(int argc, char** argv) {
         else if (a == "--pace" && more) o.pace = std::atol(argv[++i]);
         else if (a == "--sample-seconds" && more) o.sampleSeconds = std::atoi(argv[++i]);
         else if (a == "--hidden") o.hidden = true;
+        else if (a == "--callgrind-floor") o.callgrindFloor = true;
         else return Usage();
     }
     // The window refuses intervals outside 50..60000 ms.
@@ -259,11 +272,11 @@ int main(int argc, char** argv) {
     std::vector<std::string> pace;
     if (o.pace > 0) pace = {"--pace", std::to_string(o.pace)};
     ph::bench::Simulator sim, floorSim;
-    // A sensor whose values wander, so the value boxes repaint as they do
-    // on a real line.
-    std::vector<std::string> simArgs{"--link", dir.com1(), "--log", log};
+    // A sensor whose values wander several steps between two ticks, so the
+    // value boxes repaint on (almost) every tick.
+    std::vector<std::string> simArgs{"--drift-ms", "10", "--link", dir.com1(), "--log", log};
     simArgs.insert(simArgs.end(), pace.begin(), pace.end());
-    std::vector<std::string> floorArgs;
+    std::vector<std::string> floorArgs{"--drift-ms", "10"};
     floorArgs.insert(floorArgs.end(), pace.begin(), pace.end());
     if (!sim.start(simArgs) || !floorSim.start(floorArgs)) {
         std::fprintf(stderr, "cannot start the simulator\n");
@@ -302,12 +315,14 @@ int main(int argc, char** argv) {
         const auto now = Clock::now();
         ticks.push_back(now);
         if (ticks.size() == 1) {
+            if (!o.callgrindFloor) CALLGRIND_START_INSTRUMENTATION;
             cpuAtStart = CpuSeconds();
             simCpuAtStart = ph::bench::ProcessCpuSeconds(sim.pid());
         }
         if ((ticks.size() - 1) % static_cast<std::size_t>(ticksPerSample) == 0)
             rss.push_back({Millis(now - ticks.front()) / 1000, ph::bench::ResidentSplit(), HeapKiB()});
         if (ticks.size() == static_cast<std::size_t>(o.ticks) + 1) {
+            if (!o.callgrindFloor) CALLGRIND_STOP_INSTRUMENTATION;
             cpuAtEnd = CpuSeconds();
             simCpuAtEnd = ph::bench::ProcessCpuSeconds(sim.pid());
             rss.push_back({Millis(now - ticks.front()) / 1000, ph::bench::ResidentSplit(), HeapKiB()});
@@ -405,7 +420,7 @@ int main(int argc, char** argv) {
     }
     if (!o.hidden && rc == 0) {
         w.hide();
-        Figure("cadence.floor_window.cpu_pct", FloorWindowCpuPct(std::min(o.ticks, 2000), o.intervalMs), "%.3f");
+        Figure("cadence.floor_window.cpu_pct", FloorWindowCpuPct(std::min(o.ticks, 2000), o.intervalMs, o.callgrindFloor), "%.3f");
     }
     return rc != 0 ? rc : (lost == 0 && wrong == 0 && floor.lost == 0 ? 0 : 1);
 }

@@ -300,8 +300,9 @@ int main(int argc, char** argv) {
     for (const long pace : {0L, 9600L}) {
         const std::string line = pace ? "paced" + std::to_string(pace) : "pty";
         ph::bench::ProgramDir dir;
-        std::vector<std::string> paceArgs;
-        if (pace) paceArgs = {"--pace", std::to_string(pace)};
+        // Values wander several steps between two requests.
+        std::vector<std::string> paceArgs{"--drift-ms", "10"};
+        if (pace) paceArgs.insert(paceArgs.end(), {"--pace", std::to_string(pace)});
         ph::bench::Simulator toolSim, bareSim, libSim, mbSim;
         std::vector<std::string> toolArgs{"--link", dir.com1()};
         toolArgs.insert(toolArgs.end(), paceArgs.begin(), paceArgs.end());

@@ -40,6 +40,7 @@ constexpr const char* kUsage =
     "  --address N[,M...]   station address (1..247, default 1); a list puts that many\n"
     "                       sensors on the line, each with its own registers and drift\n"
     "  --fixed              no drift: registers keep their values\n"
+    "  --drift-ms N         one drift step every N ms (default 500)\n"
     "  --set [ADDR:]REG=VALUE  start register REG (0..31) at VALUE (-32768..65535), on\n"
     "                       every sensor or only the one that starts at ADDR\n"
     "  --mute ADDR:FROM:COUNT  the sensor that starts at ADDR ignores the line (no reply,\n"
@@ -68,7 +69,6 @@ constexpr const char* kUsage =
 // A real master never pauses this long inside one frame; leftover bytes
 // that old are noise and would only delay resynchronisation.
 constexpr milliseconds kStaleFrame{1000};
-constexpr milliseconds kDriftStep{500};
 constexpr milliseconds kSplitPause{20};
 // Before hanging up, the tool gets time to take the last reply: the pty
 // hands bytes to the slave side from a kernel work queue, so an empty
@@ -99,6 +99,7 @@ struct Options {
     std::string log;
     std::optional<std::uint32_t> seed;
     long delayMs = 0;
+    long driftMs = 500;
     long pace = 0;
     long dropEvery = 0;
     long garbageEvery = 0;
@@ -192,6 +193,7 @@ Options Parse(int argc, char** argv) {
         else if (a == "--log") o.log = value();
         else if (a == "--seed") o.seed = static_cast<std::uint32_t>(Number(value(), 0, 0xFFFFFFFFL, "--seed"));
         else if (a == "--delay-ms") o.delayMs = Number(value(), 0, 600000, "--delay-ms");
+        else if (a == "--drift-ms") o.driftMs = Number(value(), 1, 600000, "--drift-ms");
         else if (a == "--pace") o.pace = Number(value(), 50, 4000000, "--pace");
         else if (a == "--drop-every") o.dropEvery = Number(value(), 1, 1000000, "--drop-every");
         else if (a == "--garbage-every") o.garbageEvery = Number(value(), 1, 1000000, "--garbage-every");
@@ -348,12 +350,13 @@ public:
 
     // Runs until a signal, a hang-up of a given tty, or --close-after.
     int run(const sigset_t& waitMask) {
-        auto nextDrift = Clock::now() + kDriftStep;
+        const milliseconds driftStep{o_.driftMs};
+        auto nextDrift = Clock::now() + driftStep;
         while (!gStop) {
             const auto now = Clock::now();
             if (!o_.fixed && now >= nextDrift) {
                 bus_.drift(rng_);
-                nextDrift = now + kDriftStep;
+                nextDrift = now + driftStep;
             }
             if (framer_.pending() > 0 && now - lastByte_ > kStaleFrame) framer_.reset();
             release(now);
