@@ -26,7 +26,7 @@ void frmMain::MsgBox(const QString& text, MessageIcon icon, const QString& title
     --openBoxes_;
 }
 
-void frmMain::bringToFront(QLabel* image) { image->raise(); }
+void frmMain::bringToFront(QWidget* image) { image->raise(); }
 
 QString frmMain::frontIndicator() const {
     QString front;

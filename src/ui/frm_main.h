@@ -16,6 +16,7 @@
 #include "protocol/reply_decoder.h"
 #include "protocol/request_frames.h"
 #include "ui/control_array.h"
+#include "ui/indicator_image.h"
 #include "ui/message_sink.h"
 
 namespace ph {
@@ -82,7 +83,7 @@ public:
     QComboBox *Combo1, *Combo2;
     QPushButton* cmdCom;
     QWidget* Picture2;
-    QLabel *imgNotConnected, *ImgYellow, *imgConnected;
+    IndicatorImage *imgNotConnected, *ImgYellow, *imgConnected;
     QLabel *lblErrCounter, *lblCounter;
     LineWidget* Line1;
     ControlArray<QLineEdit> txtsetValue, txtValue, txtSetID;
@@ -106,7 +107,7 @@ private:
     bool retargetPort();
     void reopenPort();
     void MsgBox(const QString& text, MessageIcon icon = MessageIcon::None, const QString& title = QString());
-    void bringToFront(QLabel* image);
+    void bringToFront(QWidget* image);
     QLineEdit* boxOf(Box box);
 
     void dataQuery();

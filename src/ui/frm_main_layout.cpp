@@ -3,9 +3,11 @@
 #include <QPainter>
 #include <QPixmap>
 
+#include "ui/cached_panel_style.h"
 #include "ui/choice_list.h"
 #include "ui/classic_frame.h"
 #include "ui/fonts.h"
+#include "ui/indicator_image.h"
 #include "ui/frm_main.h"
 #include "ui/line_widget.h"
 
@@ -60,6 +62,7 @@ QLabel* TransparentLabel(QWidget* parent, const QString& caption, QRect at, cons
 
 QLineEdit* TextBox(QWidget* parent, const QString& text, QRect at, bool centred = false) {
     auto* b = new QLineEdit(text, parent);
+    b->setStyle(CachedPanelStyle::forGrey(kGrey));
     b->setGeometry(at);
     if (centred) b->setAlignment(Qt::AlignCenter);
     return b;
@@ -88,11 +91,9 @@ QPixmap Dot(const QColor& colour) {
     return pm;
 }
 
-QLabel* Indicator(QWidget* parent, const QString& name, const QColor& colour, QRect at) {
-    auto* img = new QLabel(parent);
+IndicatorImage* Indicator(QWidget* parent, const QString& name, const QColor& colour, QRect at) {
+    auto* img = new IndicatorImage(Dot(colour), parent);
     img->setObjectName(name);
-    img->setPixmap(Dot(colour));
-    img->setScaledContents(true);
     img->setGeometry(at);
     img->setToolTip(kIndicatorTip);
     return img;

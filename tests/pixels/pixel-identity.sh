@@ -6,8 +6,8 @@
 #   tests/pixels/pixel-identity.sh BASE_REVISION
 #
 # The base is checked out into a scratch worktree and gets this folder's
-# screenshot program when it lacks it; both are built (RelWithDebInfo) and
-# run under their own Xvfb.
+# screenshot program, so both take the same states; both are built
+# (RelWithDebInfo) and run under their own Xvfb.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 BASE_REV="${1:?usage: $0 BASE_REVISION}"
@@ -20,10 +20,10 @@ trap cleanup EXIT
 
 git -C "$ROOT" worktree add --detach "$WORK/base" "$BASE_REV" >/dev/null
 if [ ! -f "$WORK/base/tests/pixels/CMakeLists.txt" ]; then
-  mkdir -p "$WORK/base/tests/pixels"
-  cp "$ROOT/tests/pixels/window_screens.cpp" "$ROOT/tests/pixels/CMakeLists.txt" "$WORK/base/tests/pixels/"
   printf 'if(PH_BUILD_GUI)\n  add_subdirectory(pixels)\nendif()\n' >>"$WORK/base/tests/CMakeLists.txt"
 fi
+mkdir -p "$WORK/base/tests/pixels"
+cp "$ROOT/tests/pixels/window_screens.cpp" "$ROOT/tests/pixels/CMakeLists.txt" "$WORK/base/tests/pixels/"
 
 build() { # SOURCE BUILD
   cmake -S "$1" -B "$2" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -38,4 +38,5 @@ shots() { # BUILD OUT
 }
 shots "$WORK/base-build" "$WORK/before"
 shots "$ROOT/build/pixels" "$WORK/after"
-"$ROOT/build/pixels/bin/window_screens" --compare "$WORK/before" "$WORK/after"
+QT_QPA_PLATFORM=offscreen "$ROOT/build/pixels/bin/window_screens" --compare "$WORK/before" "$WORK/after" \
+  2> >(grep -v XDG_RUNTIME_DIR >&2)

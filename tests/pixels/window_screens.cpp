@@ -100,6 +100,23 @@ int Save(const QString& out) {
         reply(DataReply(v[0], v[1], v[2]));
         shot("tick-shown");
     }
+    // A block longer than the hex box shows, then a plain reply again: the
+    // box scrolls back to its top.
+    w.on_Timer2_Timer();
+    std::vector<std::uint8_t> longBlock = DataReply(703, 5, 6);
+    for (int i = 0; i < 300; ++i) longBlock.push_back(static_cast<std::uint8_t>(i * 7));
+    reply(longBlock);
+    shot("long-block");
+    w.on_Timer2_Timer();
+    reply(DataReply(704, 6, 7));
+    shot("after-long-block");
+    // The operator in the hex box, then a reply.
+    w.txtState->setFocus();
+    w.on_Timer2_Timer();
+    reply(DataReply(705, 7, 8));
+    if (QWidget* focus = QApplication::focusWidget()) focus->clearFocus();
+    shot("hex-box-was-focused");
+
     // A reply that never comes, then the port lost.
     w.on_Timer2_Timer();
     shot("tick-unanswered");
