@@ -64,6 +64,7 @@ protected:
 
 TEST_F(OnXTest, WindowAndMessageBoxesCarryExactlyTheirOwnTitles) {
     EXPECT_EQ(XTitle(w->winId()).toStdString(), kMainTitle.toStdString());
+    EXPECT_EQ(w->windowIcon().pixmap(32, 32).size(), QSize(32, 32));
 
     struct Case {
         const char* name;
