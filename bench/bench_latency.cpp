@@ -153,6 +153,27 @@ bool IsMbpollReply(const std::string& line) {
     return line.rfind("<01><03><06>", 0) == 0 && std::count(line.begin(), line.end(), '<') == 11;
 }
 
+// Hands each line mbpoll prints, with the time it arrived, to onLine until
+// that returns false, mbpoll goes quiet for the patience, or it ends.
+template <typename OnLine>
+void ReadLines(int out, OnLine onLine) {
+    std::string pending;
+    for (;;) {
+        pollfd p{out, POLLIN, 0};
+        if (::poll(&p, 1, kPatienceMs) <= 0) return;
+        char buf[4096];
+        const ssize_t n = ::read(out, buf, sizeof buf);
+        if (n <= 0) return;
+        const auto now = Clock::now();
+        pending.append(buf, static_cast<std::size_t>(n));
+        for (std::size_t eol; (eol = pending.find('\n')) != std::string::npos;) {
+            const std::string line = pending.substr(0, eol);
+            pending.erase(0, eol + 1);
+            if (!onLine(line, now)) return;
+        }
+    }
+}
+
 void Reap(pid_t pid, int out, bool stop) {
     if (stop) ::kill(pid, SIGINT);
     int status = 0;
@@ -170,30 +191,19 @@ void MbpollOnce(const std::string& path, Series& s, bool keep) {
         ++s.bad;
         return;
     }
-    std::string pending;
     Clock::time_point request{};
     bool awaiting = false, done = false;
-    while (!done) {
-        pollfd p{out, POLLIN, 0};
-        if (::poll(&p, 1, kPatienceMs) <= 0) break;
-        char buf[4096];
-        const ssize_t n = ::read(out, buf, sizeof buf);
-        if (n <= 0) break;
-        const auto now = Clock::now();
-        pending.append(buf, static_cast<std::size_t>(n));
-        for (std::size_t eol; !done && (eol = pending.find('\n')) != std::string::npos;) {
-            const std::string line = pending.substr(0, eol);
-            pending.erase(0, eol + 1);
-            if (IsMbpollRequest(line)) {
-                request = now;
-                awaiting = true;
-            } else if (awaiting && line.rfind("<01>", 0) == 0) {
-                done = true;
-                if (!IsMbpollReply(line)) ++s.bad;
-                else if (keep) s.us.push_back(Micros(now - request));
-            }
+    ReadLines(out, [&](const std::string& line, Clock::time_point now) {
+        if (IsMbpollRequest(line)) {
+            request = now;
+            awaiting = true;
+        } else if (awaiting && line.rfind("<01>", 0) == 0) {
+            done = true;
+            if (!IsMbpollReply(line)) ++s.bad;
+            else if (keep) s.us.push_back(Micros(now - request));
         }
-    }
+        return !done;
+    });
     if (!done) ++s.bad;
     Reap(pid, out, !done);
 }
@@ -205,26 +215,14 @@ bool MbpollPeriod(const std::string& path, int polls, Series& period) {
     if (args.empty()) return false;
     const pid_t pid = ph::e2e::SpawnPiped(args, true, out);
     if (pid < 0) return false;
-    std::string pending;
     Clock::time_point last{};
     int seen = 0;
-    while (seen < kWarmup + polls) {
-        pollfd p{out, POLLIN, 0};
-        if (::poll(&p, 1, kPatienceMs) <= 0) break;
-        char buf[4096];
-        const ssize_t n = ::read(out, buf, sizeof buf);
-        if (n <= 0) break;
-        const auto now = Clock::now();
-        pending.append(buf, static_cast<std::size_t>(n));
-        for (std::size_t eol; (eol = pending.find('\n')) != std::string::npos;) {
-            const std::string line = pending.substr(0, eol);
-            pending.erase(0, eol + 1);
-            if (!IsMbpollRequest(line)) continue;
-            if (last != Clock::time_point{} && seen >= kWarmup) period.us.push_back(Micros(now - last));
-            last = now;
-            ++seen;
-        }
-    }
+    ReadLines(out, [&](const std::string& line, Clock::time_point now) {
+        if (!IsMbpollRequest(line)) return true;
+        if (last != Clock::time_point{} && seen >= kWarmup) period.us.push_back(Micros(now - last));
+        last = now;
+        return ++seen < kWarmup + polls;
+    });
     Reap(pid, out, true);
     return true;
 }

@@ -188,7 +188,8 @@ OUT="$ROOT/bench/results.md"
   echo "write and read; mbpoll and libmodbus are independent MODBUS masters on the same simulator."
   echo
   cat "$TABLE"
-  echo  echo "Round trips: $REQUESTS per client after 50 for warm-up, the clients taking turns request by request,"
+  echo
+  echo "Round trips: $REQUESTS per client after 50 for warm-up, the clients taking turns request by request,"
   echo "each with a simulator of its own whose values wander. The tool's round trip is a click on the query"
   echo "button to the reply painted (the reply handler has written the boxes and the window's repaint has"
   echo "been flushed); mbpoll's is its request line to its reply line in -v output, one poll per run (-1);"

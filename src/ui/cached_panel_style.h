@@ -20,7 +20,8 @@ public:
     void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
                        const QWidget* widget = nullptr) const override;
 
-    // One shared instance, owned by the application.
+    // The instance the window's boxes share, owned by the application; it
+    // keeps the grey of its first call.
     static CachedPanelStyle* forGrey(const QColor& background);
 
 private:

@@ -8,10 +8,9 @@ IndicatorImage::IndicatorImage(const QPixmap& picture, QWidget* pictureBox) : QW
     setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
-void IndicatorImage::setGeometry(const QRect& at) {
-    QWidget::setGeometry(at);
+void IndicatorImage::resizeEvent(QResizeEvent*) {
     // Stretched the way a label with scaled contents stretches its picture.
-    stretched_ = QPixmap::fromImage(picture_.toImage().scaled(at.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+    stretched_ = QPixmap::fromImage(picture_.toImage().scaled(size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
 }
 
 void IndicatorImage::paintEvent(QPaintEvent*) {

@@ -15,10 +15,9 @@ class IndicatorImage final : public QWidget {
 public:
     IndicatorImage(const QPixmap& picture, QWidget* pictureBox);
 
-    void setGeometry(const QRect& at);
-
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     QPixmap picture_;
