@@ -59,6 +59,10 @@ int main(int argc, char** argv) {
         }
         setenv("DISPLAY", display.c_str(), 1);
         setenv("QT_QPA_PLATFORM", "xcb", 1);
+        // A private X server has no session bus beside it. Without an
+        // address libdbus tries to start one through the display (and
+        // leaks a buffer doing so); the window needs none.
+        setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
     }
     int rc = 0;
     {
