@@ -120,6 +120,37 @@ std::string ApplyDuration(CliOptions& o, const std::string& v) {
     return {};
 }
 
+// HOST, HOST:PORT, or [V6]:PORT; the port 1..65535.
+std::string ApplyMqtt(CliOptions& o, const std::string& v) {
+    std::string host = v;
+    std::string port;
+    if (!v.empty() && v[0] == '[') {
+        const auto close = v.find(']');
+        if (close == std::string::npos) return "--mqtt: expected HOST[:PORT], got '" + v + "'";
+        host = v.substr(1, close - 1);
+        if (close + 1 < v.size()) {
+            if (v[close + 1] != ':') return "--mqtt: expected HOST[:PORT], got '" + v + "'";
+            port = v.substr(close + 2);
+        }
+    } else if (const auto colon = v.find(':'); colon != std::string::npos) {
+        if (v.find(':', colon + 1) != std::string::npos) {
+            return "--mqtt: an IPv6 address goes in brackets, [ADDRESS]:PORT, got '" + v + "'";
+        }
+        host = v.substr(0, colon);
+        port = v.substr(colon + 1);
+    }
+    if (host.empty()) return "--mqtt: expected HOST[:PORT], got '" + v + "'";
+    long n = 0;
+    if (!port.empty() || v.back() == ':') {
+        std::string e = WholeIn("mqtt", port, 1, 65535, n);
+        if (!e.empty()) return "--mqtt: the port " + e.substr(std::string("--mqtt: ").size());
+    }
+    o.mqtt = v;
+    o.mqttHost = host;
+    o.mqttPort = static_cast<int>(n);
+    return {};
+}
+
 const std::vector<OptionRow>& Rows() {
     static const std::vector<OptionRow> rows = {
         {"port", true, "COMn|DEVICE  the serial port (COMn through the window's links)", Text(&CliOptions::port)},
@@ -169,6 +200,27 @@ const std::vector<OptionRow>& Rows() {
         {"record", true, "FILE  calibrate: append one JSON line per calibration", Text(&CliOptions::record)},
         {"yes", false, "  calibrate: answer the prompts", Flag(&CliOptions::yes, "yes")},
         {"folder", true, "DIR  map: the folder of the COMn links", Text(&CliOptions::folder)},
+        {"mqtt", true, "HOST[:PORT]  poll: publish to this MQTT broker (1883, 8883 with TLS)", ApplyMqtt},
+        {"topic-prefix", true, "P  poll --mqtt: records of address N go to P/N (ph-sensor/<host>/<port>)",
+         Text(&CliOptions::topicPrefix)},
+        {"qos", true, "0|1  poll --mqtt: the records' QoS (1)", IntInto("qos", 0, 1, &CliOptions::qos)},
+        {"client-id", true, "ID  poll --mqtt: the session's id (ph-sensor-<host>-<port>)",
+         Text(&CliOptions::clientId)},
+        {"username", true, "U  poll --mqtt: log in as U", Text(&CliOptions::username)},
+        {"password-file", true, "F  poll --mqtt: the password, the file's first line (or $PH_SENSOR_MQTT_PASSWORD)",
+         Text(&CliOptions::passwordFile)},
+        {"tls-ca", true, "FILE  poll --mqtt: TLS, the broker's certificate verified against this CA",
+         Text(&CliOptions::tlsCa)},
+        {"tls-cert", true, "FILE  poll --mqtt: a client certificate, with --tls-key", Text(&CliOptions::tlsCert)},
+        {"tls-key", true, "FILE  poll --mqtt: the client certificate's key", Text(&CliOptions::tlsKey)},
+        {"queue", true, "N  poll --mqtt: records kept while the broker is away (10000)",
+         IntInto("queue", 1, 10000000, &CliOptions::queue)},
+        {"fail-after", true, "K  poll --mqtt: failed polls in a row before not-answering (3)",
+         IntInto("fail-after", 1, 1000000, &CliOptions::failAfter)},
+        {"ha-discovery", false, "  poll --mqtt: publish Home Assistant discovery",
+         Flag(&CliOptions::haDiscovery, "ha-discovery")},
+        {"ha-prefix", true, "PREFIX  poll --mqtt: the discovery prefix (homeassistant)",
+         Text(&CliOptions::haPrefix)},
     };
     return rows;
 }
@@ -236,6 +288,42 @@ void ReadConfig(const std::string& path, Pairs& out, std::vector<std::string>& e
             continue;
         }
         out.emplace_back(key, value);
+    }
+}
+
+bool Readable(const std::string& path) { return std::ifstream(path).good(); }
+
+// The broker options make sense only together and with --mqtt; the files
+// they name must be readable now, not after the poll has started.
+void ValidateBroker(const CliOptions& o, const std::vector<std::pair<std::string, std::string>>& given,
+                    std::vector<std::string>& errors) {
+    if (o.mqtt.empty()) {
+        for (const char* name : {"topic-prefix", "qos", "client-id", "username", "password-file", "tls-ca", "tls-cert",
+                                 "tls-key", "queue", "fail-after", "ha-discovery", "ha-prefix"}) {
+            for (const auto& g : given) {
+                if (g.first == name) {
+                    errors.push_back(std::string("--") + name + ": only with --mqtt");
+                    return;
+                }
+            }
+        }
+        return;
+    }
+    if (o.command != "poll") errors.push_back("--mqtt: only for poll");
+    if (!o.passwordFile.empty() && o.username.empty()) errors.push_back("--password-file: needs --username");
+    if (!o.tlsCert.empty() != !o.tlsKey.empty()) {
+        errors.push_back(o.tlsCert.empty() ? "--tls-key: needs --tls-cert" : "--tls-cert: needs --tls-key");
+    }
+    if (!o.tlsCert.empty() && o.tlsCa.empty()) errors.push_back("--tls-cert: needs --tls-ca");
+    for (const auto& [name, path] : {std::pair{"password-file", o.passwordFile}, std::pair{"tls-ca", o.tlsCa},
+                                     std::pair{"tls-cert", o.tlsCert}, std::pair{"tls-key", o.tlsKey}}) {
+        if (!path.empty() && !Readable(path)) errors.push_back(std::string("--") + name + ": cannot read '" + path + "'");
+    }
+    for (const auto& g : given) {
+        if (g.first == "ha-prefix" && !o.haDiscovery) errors.push_back("--ha-prefix: only with --ha-discovery");
+    }
+    if (o.topicPrefix.find_first_of("+#") != std::string::npos || (!o.topicPrefix.empty() && o.topicPrefix.back() == '/')) {
+        errors.push_back("--topic-prefix: no '+', '#' or trailing '/' in a topic, got '" + o.topicPrefix + "'");
     }
 }
 
@@ -328,6 +416,7 @@ ParseResult ParseCommandLine(int argc, const char* const* argv) {
         if (!e.empty()) errors.push_back(e);
     }
     if (errors.empty()) Validate(o, errors);
+    if (errors.empty() && !o.help) ValidateBroker(o, all, errors);
     return result;
 }
 

@@ -50,6 +50,23 @@ struct CliOptions {
 
     // map
     std::string folder;
+
+    // poll --mqtt: the broker output
+    std::string mqtt;                 // HOST[:PORT] as given; empty: no broker
+    std::string mqttHost;
+    int mqttPort = 0;                 // 0: 1883, or 8883 with --tls-ca
+    std::string topicPrefix;          // empty: ph-sensor/<hostname>/<port basename>
+    int qos = 1;
+    std::string clientId;             // empty: ph-sensor-<hostname>-<port basename>
+    std::string username;
+    std::string passwordFile;
+    std::string tlsCa;
+    std::string tlsCert;
+    std::string tlsKey;
+    long queue = 10000;
+    int failAfter = 3;
+    bool haDiscovery = false;
+    std::string haPrefix = "homeassistant";
 };
 
 struct ParseResult {

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "cli/exit_codes.h"
+#include "cli/quiet_reporter.h"
 
 namespace ph::cli {
 
@@ -14,24 +15,6 @@ using std::chrono::seconds;
 
 constexpr seconds kFirstReopen{1};
 constexpr seconds kLongestReopen{30};
-constexpr seconds kMessageEvery{10};
-
-// Port trouble is said once and then at most every ten seconds, never on
-// every tick.
-class QuietReporter {
-public:
-    void say(const std::string& text) {
-        const auto now = SteadyClock::now();
-        if (said_ && now - last_ < kMessageEvery) return;
-        said_ = true;
-        last_ = now;
-        Say(text);
-    }
-
-private:
-    bool said_ = false;
-    SteadyClock::time_point last_{};
-};
 
 std::string Summary(const Counters& n) {
     return "sent " + std::to_string(n.sent) + ", answered " + std::to_string(n.answered) + ", timeouts " +
@@ -81,6 +64,7 @@ int RunRead(const Context& c) {
 }
 
 int RunPoll(const Context& c) {
+    if (!c.options.mqtt.empty()) return RunBrokerPoll(c);
     std::string error;
     auto sink = LineSink::Open(c.options.output, c.options.format, error);
     if (!sink) {

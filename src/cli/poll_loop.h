@@ -16,5 +16,7 @@ int RunRead(const Context& c);
 int RunPoll(const Context& c);
 // The poll itself, its records into any sink (a file, stdout, a broker).
 int PollInto(const Context& c, RecordSink& sink);
+// poll --mqtt: the records to the broker, and to --output FILE if given.
+int RunBrokerPoll(const Context& c);
 
 }  // namespace ph::cli

@@ -32,7 +32,7 @@ void MqttPublisher::start() {
     transport_.start();
 }
 
-void MqttPublisher::publishRecord(int address, std::uint64_t seq, bool failed, const QByteArray& json) {
+void MqttPublisher::publishRecord(int address, std::uint64_t seq, SensorReply reply, const QByteArray& json) {
     if (stopping_) return;
     queue_.push_back({address, seq, json, 0});
     std::size_t dropped = 0;
@@ -49,8 +49,9 @@ void MqttPublisher::publishRecord(int address, std::uint64_t seq, bool failed, c
     }
     pump();
 
+    if (reply == SensorReply::NotAsked) return;
     SensorState& s = sensors_[address];
-    if (failed) {
+    if (reply == SensorReply::NoAnswer) {
         ++s.failures;
         if (s.failures >= options_.failAfter && s.status != SensorStatus::NotAnswering)
             publishStatus(address, SensorStatus::NotAnswering);

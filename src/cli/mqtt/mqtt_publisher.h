@@ -27,6 +27,11 @@ struct PublisherOptions {
     std::vector<int> addresses;  // announced by discovery
 };
 
+// What one record says of its sensor, for the sensor's status: it
+// answered (an exception reply is an answer too), it did not, or it was
+// not asked at all (a skipped tick says nothing of the sensor).
+enum class SensorReply { Answered, NoAnswer, NotAsked };
+
 class MqttPublisher : public QObject {
     Q_OBJECT
 public:
@@ -41,7 +46,10 @@ public:
     // of that address got no good reply. Never blocks: the record waits
     // in the queue until the broker acknowledges it (QoS 1) or it has been
     // sent (QoS 0). Records are kept and sent in the order given.
-    void publishRecord(int address, std::uint64_t seq, bool failed, const QByteArray& json);
+    void publishRecord(int address, std::uint64_t seq, SensorReply reply, const QByteArray& json);
+    void publishRecord(int address, std::uint64_t seq, bool failed, const QByteArray& json) {
+        publishRecord(address, seq, failed ? SensorReply::NoAnswer : SensorReply::Answered, json);
+    }
 
     // Lets the queued records land (for up to 2 s), publishes "offline"
     // on P/status, disconnects cleanly; stopped() follows. Records given

@@ -1,0 +1,121 @@
+#include "cli/broker_sink.h"
+
+#include <QMetaObject>
+#include <QSemaphore>
+
+#include "cli/mqtt/mosquitto_transport.h"
+
+namespace ph::cli {
+
+namespace {
+
+// The publisher drains for up to 2 s and waits as long for "offline";
+// past that the broker is not answering and the thread ends regardless.
+constexpr int kStopPatienceMs = 6000;
+
+}  // namespace
+
+mqtt::SensorReply ReplyOf(const Record& r) {
+    if (r.error.empty() || r.error.rfind("exception:", 0) == 0) return mqtt::SensorReply::Answered;
+    if (r.error == "overrun") return mqtt::SensorReply::NotAsked;
+    return mqtt::SensorReply::NoAnswer;
+}
+
+BrokerSink::BrokerSink(mqtt::BrokerSettings broker, mqtt::PublisherOptions options, RecordSink* also)
+    : where_(broker.host.toStdString() + ":" + std::to_string(broker.effectivePort())), also_(also) {
+    thread_.setObjectName(QStringLiteral("broker"));
+    thread_.start();
+    home_.moveToThread(&thread_);
+    // Made on their thread, so that their timers and queued events run
+    // there.
+    QMetaObject::invokeMethod(
+        &home_,
+        [&] {
+            transport_ = std::make_unique<mqtt::MosquittoTransport>(std::move(broker));
+            publisher_ = std::make_unique<mqtt::MqttPublisher>(*transport_, std::move(options));
+            QObject::connect(publisher_.get(), &mqtt::MqttPublisher::failed, &home_,
+                             [this](mqtt::Failure kind, const QString& message) { onFailed(kind, message); });
+            QObject::connect(publisher_.get(), &mqtt::MqttPublisher::connectionChanged, &home_,
+                             [this](bool up, const QString& reason) {
+                                 connection_.say(up ? "broker " + where_ + ": connected"
+                                                    : "broker: " + reason.toStdString() +
+                                                          "; records are kept and sent on reconnecting");
+                             });
+            QObject::connect(publisher_.get(), &mqtt::MqttPublisher::recordsDropped, &home_,
+                             [this](std::uint64_t total) {
+                                 dropped_ = total;
+                                 overflow_.say("broker queue full: " + std::to_string(total) +
+                                               " record(s) dropped so far, the oldest first");
+                             });
+            publisher_->start();
+        },
+        Qt::BlockingQueuedConnection);
+}
+
+BrokerSink::~BrokerSink() { stop(); }
+
+void BrokerSink::onFailed(mqtt::Failure kind, const QString& message) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const char* what = kind == mqtt::Failure::LoginRefused      ? "login refused"
+                       : kind == mqtt::Failure::TlsVerification ? "TLS verification failed"
+                                                                : "broker settings";
+    error_ = std::string("broker ") + where_ + ": " + what + ": " + message.toStdString();
+    failed_ = true;
+}
+
+bool BrokerSink::write(const Record& r) {
+    if (failed_) return false;
+    std::string json = RecordJson(r);
+    if (!json.empty() && json.back() == '\n') json.pop_back();
+    QMetaObject::invokeMethod(
+        publisher_.get(),
+        [p = publisher_.get(), address = r.address, seq = r.seq, reply = ReplyOf(r),
+         bytes = QByteArray::fromStdString(json)] { p->publishRecord(address, seq, reply, bytes); },
+        Qt::QueuedConnection);
+    if (also_ && !also_->write(r)) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        error_ = also_->error();
+        return false;
+    }
+    return true;
+}
+
+void BrokerSink::reopen() {
+    if (also_) also_->reopen();
+}
+
+std::string BrokerSink::error() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return error_;
+}
+
+std::size_t BrokerSink::stop() {
+    if (stopped_) return 0;
+    stopped_ = true;
+    QSemaphore done;
+    std::atomic<std::size_t> unsent{0};
+    QMetaObject::invokeMethod(
+        &home_,
+        [&] {
+            QObject::connect(publisher_.get(), &mqtt::MqttPublisher::stopped, &home_, [&](std::size_t n) {
+                unsent = n;
+                done.release();
+            });
+            publisher_->stop();
+        },
+        Qt::BlockingQueuedConnection);
+    const bool finished = done.tryAcquire(1, kStopPatienceMs);
+    QMetaObject::invokeMethod(
+        &home_,
+        [&] {
+            if (!finished) unsent = publisher_->queued();
+            publisher_.reset();
+            transport_.reset();
+        },
+        Qt::BlockingQueuedConnection);
+    thread_.quit();
+    thread_.wait();
+    return unsent;
+}
+
+}  // namespace ph::cli

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QObject>
+#include <QThread>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "cli/mqtt/broker_settings.h"
+#include "cli/mqtt/mqtt_publisher.h"
+#include "cli/quiet_reporter.h"
+#include "cli/record_sink.h"
+
+namespace ph::mqtt {
+class MosquittoTransport;
+}
+
+namespace ph::cli {
+
+// What a record says of its sensor for the status topics: an exception
+// reply is still an answer, a skipped tick asks nothing of the sensor.
+mqtt::SensorReply ReplyOf(const Record& r);
+
+// The poll's records on a broker, and on a second sink (the --output
+// file) when one is given. The publisher and its transport live on a
+// thread of their own, so a write only queues the record there: the
+// poll's cadence never waits on the broker. A refused login or a failed
+// TLS verification makes the next write fail with the cause.
+class BrokerSink : public RecordSink {
+public:
+    BrokerSink(mqtt::BrokerSettings broker, mqtt::PublisherOptions options, RecordSink* also);
+    ~BrokerSink() override;
+    BrokerSink(const BrokerSink&) = delete;
+    BrokerSink& operator=(const BrokerSink&) = delete;
+
+    bool write(const Record& r) override;
+    void reopen() override;
+    std::string error() const override;
+
+    // Lets the queue drain briefly, publishes offline, disconnects
+    // cleanly and ends the thread. The records that were never sent.
+    std::size_t stop();
+    std::uint64_t dropped() const { return dropped_; }
+
+private:
+    void onFailed(mqtt::Failure kind, const QString& message);
+
+    std::string where_;  // host:port, for messages
+    RecordSink* also_;
+    QThread thread_;
+    QObject home_;  // lives on thread_: the context of everything run there
+    std::unique_ptr<mqtt::MosquittoTransport> transport_;
+    std::unique_ptr<mqtt::MqttPublisher> publisher_;
+    QuietReporter connection_;
+    QuietReporter overflow_;
+
+    std::atomic<bool> failed_{false};
+    std::atomic<std::uint64_t> dropped_{0};
+    mutable std::mutex mutex_;
+    std::string error_;
+    bool stopped_ = false;
+};
+
+}  // namespace ph::cli
