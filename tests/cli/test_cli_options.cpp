@@ -53,6 +53,27 @@ TEST(CliOptions, ErrorsNameTheOption) {
         {{"calibrate", "middle", "--port", "p"}, "calibrate"},
         {{"read", "--port"}, "--port"},
         {{"read", "--verbose=maybe", "--port", "p"}, "--verbose"},
+        {{"read", "--port", "p", "--mqtt", "b"}, "--mqtt"},
+        {{"poll", "--port", "p", "--interval", "100", "--mqtt", "b:0"}, "--mqtt"},
+        {{"poll", "--port", "p", "--interval", "100", "--mqtt", "b:x"}, "--mqtt"},
+        {{"poll", "--port", "p", "--interval", "100", "--mqtt", "::1"}, "--mqtt"},
+        {{"poll", "--port", "p", "--interval", "100", "--qos", "1"}, "--qos"},
+        {{"poll", "--port", "p", "--interval", "100", "--mqtt", "b", "--qos", "2"}, "--qos"},
+        {{"poll", "--port", "p", "--interval", "100", "--mqtt", "b", "--queue", "0"}, "--queue"},
+        {{"poll", "--port", "p", "--interval", "100", "--mqtt", "b", "--fail-after", "0"}, "--fail-after"},
+        {{"poll", "--port", "p", "--interval", "100", "--mqtt", "b", "--tls-ca", "/dev/null", "--tls-cert",
+          "/dev/null"},
+         "--tls-cert"},
+        {{"poll", "--port", "p", "--interval", "100", "--mqtt", "b", "--tls-key", "/dev/null"}, "--tls-key"},
+        {{"poll", "--port", "p", "--interval", "100", "--mqtt", "b", "--tls-ca", "/nonexistent/ca.crt"}, "--tls-ca"},
+        {{"poll", "--port", "p", "--interval", "100", "--mqtt", "b", "--password-file", "/dev/null"},
+         "--password-file"},
+        {{"poll", "--port", "p", "--interval", "100", "--mqtt", "b", "--username", "u", "--password-file",
+          "/nonexistent/pw"},
+         "--password-file"},
+        {{"poll", "--port", "p", "--interval", "100", "--mqtt", "b", "--ha-prefix", "ha"}, "--ha-prefix"},
+        {{"poll", "--port", "p", "--interval", "100", "--mqtt", "b", "--topic-prefix", "a/#"}, "--topic-prefix"},
+        {{"poll", "--port", "p", "--interval", "100", "--password", "x"}, "--password"},
     };
     for (const auto& c : cases) {
         const ParseResult r = Parse(c.words);
@@ -74,6 +95,39 @@ TEST(CliOptions, ConfigFileUnderTheCommandLine) {
     EXPECT_TRUE(r.options.verbose);
     EXPECT_EQ(r.options.format, OutputFormat::Json);
     EXPECT_FALSE(Parse({"poll", "--config", dir / "none.conf"}).errors.empty());
+}
+
+TEST(CliOptions, BrokerOptionsFromTheConfigFile) {
+    clitest::TempDir dir;
+    const std::string conf = dir / "logger.conf";
+    std::ofstream(dir / "pw") << "secret\n";
+    std::ofstream(conf) << "port=/dev/x\ninterval=1000\nmqtt=[::1]:1884\ntopic-prefix=plant/line-a\nqos=0\n"
+                           "client-id=logger-a\nusername=u\npassword-file=" << (dir / "pw")
+                        << "\nqueue=50\nfail-after=5\nha-discovery=true\nha-prefix=ha\n";
+    const ParseResult r = Parse({"poll", "--config", conf, "--mqtt", "broker.example:1885"});
+    ASSERT_TRUE(r.errors.empty()) << r.errors[0];
+    const CliOptions& o = r.options;
+    EXPECT_EQ(o.mqttHost, "broker.example") << "the command line wins";
+    EXPECT_EQ(o.mqttPort, 1885);
+    EXPECT_EQ(o.topicPrefix, "plant/line-a");
+    EXPECT_EQ(o.qos, 0);
+    EXPECT_EQ(o.clientId, "logger-a");
+    EXPECT_EQ(o.username, "u");
+    EXPECT_EQ(o.queue, 50);
+    EXPECT_EQ(o.failAfter, 5);
+    EXPECT_TRUE(o.haDiscovery);
+    EXPECT_EQ(o.haPrefix, "ha");
+
+    const ParseResult v6 = Parse({"poll", "--config", conf});
+    ASSERT_TRUE(v6.errors.empty()) << v6.errors[0];
+    EXPECT_EQ(v6.options.mqttHost, "::1");
+    EXPECT_EQ(v6.options.mqttPort, 1884);
+    const ParseResult plain = Parse({"poll", "--port", "p", "--interval", "100", "--mqtt", "broker"});
+    ASSERT_TRUE(plain.errors.empty()) << plain.errors[0];
+    EXPECT_EQ(plain.options.mqttPort, 0) << "the default port follows TLS";
+    EXPECT_EQ(plain.options.qos, 1);
+    EXPECT_EQ(plain.options.queue, 10000);
+    EXPECT_EQ(plain.options.failAfter, 3);
 }
 
 }  // namespace
