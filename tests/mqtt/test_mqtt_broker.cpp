@@ -22,6 +22,7 @@
 
 #include "broker_process.h"
 #include "broker_subscriber.h"
+#include "test_certs.h"
 #include "cli/mqtt/mosquitto_transport.h"
 #include "cli/mqtt/mqtt_names.h"
 #include "cli/mqtt/mqtt_password.h"
@@ -297,28 +298,6 @@ TEST_F(BrokerTest, LoginWithThePasswordFileWorksWithoutItIsRefused) {
             EXPECT_FALSE(client.failureMessage.contains(QStringLiteral("horse"))) << "the password is never shown";
         }
     }
-}
-
-// A CA and a server certificate signed by it, for the names given.
-bool MakeCa(const std::string& dir, const std::string& name, std::string* error) {
-    const std::string openssl = ph::e2e::FindProgram("openssl");
-    return RunToEnd({openssl, "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-                "-keyout", dir + "/" + name + ".key", "-out", dir + "/" + name + ".crt", "-days", "2", "-subj",
-                "/CN=" + name},
-               error);
-}
-bool MakeServerCert(const std::string& dir, const std::string& ca, const std::string& name, const std::string& san,
-                    std::string* error) {
-    const std::string openssl = ph::e2e::FindProgram("openssl");
-    const std::string base = dir + "/" + name;
-    std::ofstream(base + ".ext") << "subjectAltName=" << san << "\n";
-    return RunToEnd({openssl, "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
-                base + ".key", "-out", base + ".csr", "-subj", "/CN=" + name},
-               error) &&
-           RunToEnd({openssl, "x509", "-req", "-in", base + ".csr", "-CA", dir + "/" + ca + ".crt", "-CAkey",
-                dir + "/" + ca + ".key", "-CAcreateserial", "-out", base + ".crt", "-days", "2", "-extfile",
-                base + ".ext"},
-               error);
 }
 
 TEST_F(BrokerTest, TlsVerifiesTheBrokersCertificateAndName) {

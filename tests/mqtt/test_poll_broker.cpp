@@ -1,0 +1,335 @@
+// ph-sensor-cli poll --mqtt end to end: the simulator on a pty, the
+// program as a child process, and a mosquitto the test starts itself on a
+// free port. The far end subscribes with a fixed id, clean session off,
+// QoS 1, as a historian would.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <thread>
+
+#include "broker_process.h"
+#include "broker_subscriber.h"
+#include "cli_run.h"
+#include "test_certs.h"
+
+namespace ph::mqtt::test {
+namespace {
+
+using clitest::CliRun;
+using clitest::RunCli;
+using clitest::TempDir;
+
+constexpr const char* kPrefix = "plant/line-a";
+// Generous, for a loaded machine under the sanitizers: a poll of a few
+// seconds plus its stop.
+constexpr int kRunPatienceMs = 60000;
+
+bool Eventually(const std::function<bool()>& done, int ms = e2e::kPatienceMs) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+QJsonObject Json(const std::string& text) {
+    return QJsonDocument::fromJson(QByteArray::fromStdString(text)).object();
+}
+
+std::vector<int> SeqsOn(const std::vector<Received>& all, const std::string& topic) {
+    std::vector<int> out;
+    for (const Received& r : all)
+        if (r.topic == topic) out.push_back(Json(r.payload)[QStringLiteral("seq")].toInt());
+    return out;
+}
+
+std::vector<std::string> PayloadsOn(const std::vector<Received>& all, const std::string& topic) {
+    std::vector<std::string> out;
+    for (const Received& r : all)
+        if (r.topic == topic) out.push_back(r.payload);
+    return out;
+}
+
+std::vector<int> OneTo(int n) {
+    std::vector<int> v;
+    for (int i = 1; i <= n; ++i) v.push_back(i);
+    return v;
+}
+
+void WriteFile(const std::string& path, const std::string& content, mode_t mode) {
+    std::ofstream(path) << content;
+    ::chmod(path.c_str(), mode);
+}
+
+class PollBrokerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (MosquittoBinary().empty()) GTEST_SKIP() << "mosquitto is not installed";
+        ::unsetenv("PH_SENSOR_MQTT_PASSWORD");
+    }
+    // poll of the simulator's line into the broker at `port`.
+    std::vector<std::string> Poll(const std::string& line, int port, std::vector<std::string> extra) const {
+        std::vector<std::string> args{"poll", "--port", line, "--mqtt", "127.0.0.1:" + std::to_string(port),
+                                      "--topic-prefix", kPrefix, "--client-id", "poll-under-test"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return args;
+    }
+    TempDir dir;
+    e2e::SimProcess sim;
+};
+
+TEST_F(PollBrokerTest, EveryRecordArrivesInSeqOrderWhileStdoutStaysQuiet) {
+    ASSERT_TRUE(std::filesystem::create_directory(dir / "broker"));
+    BrokerProcess broker(dir / "broker");
+    ASSERT_TRUE(broker.start()) << broker.error();
+    BrokerSubscriber sub(broker.port(), "far-end", {"plant/#"});
+    ASSERT_TRUE(sub.start());
+    const std::string line = clitest::StartSim(sim, dir);
+    ASSERT_FALSE(line.empty());
+
+    constexpr int kCount = 60;
+    const CliRun run = RunCli(Poll(line, broker.port(),
+                                   {"--interval", "50", "--count", std::to_string(kCount), "--output", dir / "copy.jsonl",
+                                    "--format", "json"}),
+                              {}, kRunPatienceMs);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "") << "with --mqtt, stdout stays quiet";
+    ASSERT_TRUE(Eventually([&] { return PayloadsOn(sub.received(), std::string(kPrefix) + "/status").size() == 2; }))
+        << broker.log();
+
+    const auto got = sub.received();
+    EXPECT_EQ(SeqsOn(got, std::string(kPrefix) + "/1"), OneTo(kCount)) << run.err;
+    EXPECT_EQ(PayloadsOn(got, std::string(kPrefix) + "/status"), (std::vector<std::string>{"online", "offline"}));
+    EXPECT_EQ(PayloadsOn(got, std::string(kPrefix) + "/1/status"), std::vector<std::string>{"ok"});
+    // The published object is the JSON output's record, field for field.
+    const auto file = clitest::Lines(clitest::ReadFile(dir / "copy.jsonl"));
+    const auto published = PayloadsOn(got, std::string(kPrefix) + "/1");
+    ASSERT_EQ(file.size(), static_cast<std::size_t>(kCount));
+    ASSERT_EQ(published.size(), file.size());
+    for (std::size_t i = 0; i < file.size(); ++i) EXPECT_EQ(published[i], file[i]);
+    const QJsonObject first = Json(published.front());
+    for (const char* key : {"time", "address", "run", "seq", "ph", "raw_voltage", "analysis_voltage"})
+        EXPECT_TRUE(first.contains(QLatin1String(key))) << key;
+}
+
+TEST_F(PollBrokerTest, BrokerRestartMidPollLosesNoSeq) {
+    ASSERT_TRUE(std::filesystem::create_directory(dir / "broker"));
+    BrokerProcess broker(dir / "broker");
+    ASSERT_TRUE(broker.start()) << broker.error();
+    BrokerSubscriber sub(broker.port(), "far-end", {std::string(kPrefix) + "/1"});
+    ASSERT_TRUE(sub.start());
+    const std::string line = clitest::StartSim(sim, dir);
+    ASSERT_FALSE(line.empty());
+    const std::string copy = dir / "copy.jsonl";
+    const pid_t poll = clitest::StartCli(Poll(line, broker.port(), {"--interval", "50", "--output", copy, "--format", "json"}),
+                                         dir / "out", dir / "err");
+    ASSERT_GT(poll, 0);
+    const std::unique_ptr<const pid_t, void (*)(const pid_t*)> reaper(&poll, [](const pid_t* pid) {
+        if (::kill(*pid, SIGKILL) == 0) clitest::WaitCli(*pid);
+    });
+    const std::string topic = std::string(kPrefix) + "/1";
+    ASSERT_TRUE(Eventually([&] { return SeqsOn(sub.received(), topic).size() >= 30; })) << clitest::ReadFile(dir / "err");
+
+    broker.stop();
+    const std::size_t atStop = clitest::Lines(clitest::ReadFile(copy)).size();
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    EXPECT_GT(clitest::Lines(clitest::ReadFile(copy)).size(), atStop + 20) << "polling went on without the broker";
+    ASSERT_TRUE(broker.start()) << broker.error();
+    // Caught up with what the poll wrote before the restart and during it.
+    const int written = static_cast<int>(clitest::Lines(clitest::ReadFile(copy)).size());
+    ASSERT_TRUE(Eventually(
+        [&] {
+            const auto s = SeqsOn(sub.received(), topic);
+            return std::set<int>(s.begin(), s.end()).size() >= static_cast<std::size_t>(written);
+        },
+        30000))
+        << clitest::ReadFile(dir / "err") << broker.log();
+    ::kill(poll, SIGTERM);
+    ASSERT_EQ(clitest::WaitCli(poll), 0) << clitest::ReadFile(dir / "err");
+    const int last = static_cast<int>(clitest::Lines(clitest::ReadFile(copy)).size());
+    ASSERT_TRUE(Eventually([&] {
+        const auto s = SeqsOn(sub.received(), topic);
+        return std::set<int>(s.begin(), s.end()).size() == static_cast<std::size_t>(last);
+    })) << "every record the poll made reached the far end";
+
+    // Each arrival is the next new seq or a repeat of one already seen.
+    std::set<int> seen;
+    int highest = 0;
+    for (int s : SeqsOn(sub.received(), topic)) {
+        if (seen.count(s)) continue;
+        ASSERT_EQ(s, highest + 1) << "a seq skipped or out of order";
+        highest = s;
+        seen.insert(s);
+    }
+    EXPECT_EQ(highest, last);
+    EXPECT_NE(clitest::ReadFile(dir / "err").find("broker"), std::string::npos) << "the lost broker is said";
+}
+
+TEST_F(PollBrokerTest, PasswordFromItsFileWorksWithoutItTheLoginIsRefused) {
+    const std::string passwd = dir / "passwd";
+    std::string error;
+    ASSERT_TRUE(RunToEnd({e2e::FindProgram("mosquitto_passwd"), "-b", "-c", passwd, "logger", "right horse"}, &error))
+        << error;
+    ASSERT_TRUE(std::filesystem::create_directory(dir / "broker"));
+    BrokerProcess broker(dir / "broker");
+    ASSERT_TRUE(broker.start({passwd, {}, {}, {}})) << broker.error();
+    const std::string line = clitest::StartSim(sim, dir);
+    ASSERT_FALSE(line.empty());
+    WriteFile(dir / "private", "right horse\n", 0600);
+    WriteFile(dir / "shared", "right horse\n", 0644);
+
+    struct Case {
+        const char* what;
+        std::vector<std::string> login;
+        int exit;
+        const char* says;  // on stderr, or nullptr
+    };
+    const Case cases[] = {
+        {"password file", {"--username", "logger", "--password-file", dir / "private"}, 0, nullptr},
+        {"a file others can read", {"--username", "logger", "--password-file", dir / "shared"}, 0, "readable by"},
+        {"no password", {"--username", "logger"}, 4, "login refused"},
+        {"no login", {}, 4, "login refused"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> extra{"--interval", "100", "--count", "10"};
+        extra.insert(extra.end(), c.login.begin(), c.login.end());
+        const CliRun run = RunCli(Poll(line, broker.port(), extra), {}, kRunPatienceMs);
+        EXPECT_EQ(run.status, c.exit) << run.err;
+        if (c.says) {
+            EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+        } else {
+            EXPECT_EQ(run.err.find("warning"), std::string::npos) << run.err;
+        }
+        EXPECT_EQ(run.err.find("horse"), std::string::npos) << "the password is never shown";
+    }
+}
+
+TEST_F(PollBrokerTest, TlsWorksWithOurCaAndEndsAgainstAnotherCasCertificate) {
+    if (e2e::FindProgram("openssl").empty()) GTEST_SKIP() << "openssl is not installed";
+    const std::string d = dir.path();
+    std::string error;
+    ASSERT_TRUE(MakeCa(d, "test-ca", &error)) << error;
+    ASSERT_TRUE(MakeCa(d, "other-ca", &error)) << error;
+    ASSERT_TRUE(MakeServerCert(d, "test-ca", "server", "IP:127.0.0.1,DNS:localhost", &error)) << error;
+    ASSERT_TRUE(MakeServerCert(d, "other-ca", "stranger", "IP:127.0.0.1,DNS:localhost", &error)) << error;
+    const std::string line = clitest::StartSim(sim, dir);
+    ASSERT_FALSE(line.empty());
+
+    for (const auto& [cert, exit] : {std::pair{"server", 0}, std::pair{"stranger", 4}}) {
+        SCOPED_TRACE(cert);
+        ASSERT_TRUE(std::filesystem::create_directory(dir / cert));
+        BrokerProcess broker(dir / cert);
+        ASSERT_TRUE(broker.start({{}, d + "/test-ca.crt", d + "/" + cert + ".crt", d + "/" + cert + ".key"}))
+            << broker.error();
+        const CliRun run = RunCli(Poll(line, broker.port(), {"--interval", "100", "--count", "10", "--tls-ca", d + "/test-ca.crt"}),
+                                  {}, kRunPatienceMs);
+        EXPECT_EQ(run.status, exit) << run.err << broker.log();
+        if (exit != 0) {
+            EXPECT_NE(run.err.find("TLS verification failed"), std::string::npos) << run.err;
+        }
+    }
+}
+
+TEST_F(PollBrokerTest, ThreeSensorsOnOneLineEachOnTheirTopicAndAMutedOneGoesNotAnswering) {
+    ASSERT_TRUE(std::filesystem::create_directory(dir / "broker"));
+    BrokerProcess broker(dir / "broker");
+    ASSERT_TRUE(broker.start()) << broker.error();
+    BrokerSubscriber sub(broker.port(), "far-end", {std::string(kPrefix) + "/+", std::string(kPrefix) + "/+/status"});
+    ASSERT_TRUE(sub.start());
+    // Sensor 2 is silent for its 4th to 11th request: eight failed polls.
+    const std::string line = clitest::StartSim(sim, dir, {"--address", "1,2,5", "--mute", "2:4:8"});
+    ASSERT_FALSE(line.empty());
+    constexpr int kCount = 24;
+    const CliRun run = RunCli(Poll(line, broker.port(),
+                                   {"--address", "1,2,5", "--interval", "150", "--timeout", "60", "--retries", "0",
+                                    "--count", std::to_string(kCount), "--fail-after", "3"}),
+                              {}, kRunPatienceMs);
+    ASSERT_EQ(run.status, 0) << run.err;
+    ASSERT_TRUE(Eventually([&] { return SeqsOn(sub.received(), std::string(kPrefix) + "/5").size() >= kCount; }));
+
+    const auto got = sub.received();
+    for (int address : {1, 2, 5}) {
+        SCOPED_TRACE(address);
+        const std::string topic = std::string(kPrefix) + "/" + std::to_string(address);
+        EXPECT_EQ(SeqsOn(got, topic), OneTo(kCount));
+        for (const std::string& p : PayloadsOn(got, topic)) EXPECT_EQ(Json(p)[QStringLiteral("address")].toInt(), address);
+    }
+    EXPECT_EQ(PayloadsOn(got, std::string(kPrefix) + "/1/status"), std::vector<std::string>{"ok"});
+    EXPECT_EQ(PayloadsOn(got, std::string(kPrefix) + "/5/status"), std::vector<std::string>{"ok"});
+    EXPECT_EQ(PayloadsOn(got, std::string(kPrefix) + "/2/status"), (std::vector<std::string>{"ok", "not-answering", "ok"}));
+    int timeouts = 0;
+    for (const std::string& p : PayloadsOn(got, std::string(kPrefix) + "/2"))
+        timeouts += Json(p)[QStringLiteral("error")].toString() == QLatin1String("timeout");
+    EXPECT_EQ(timeouts, 8);
+}
+
+TEST_F(PollBrokerTest, DiscoveryConfigsPointAtTheTopicsThePollPublishesOn) {
+    ASSERT_TRUE(std::filesystem::create_directory(dir / "broker"));
+    BrokerProcess broker(dir / "broker");
+    ASSERT_TRUE(broker.start()) << broker.error();
+    const std::string line = clitest::StartSim(sim, dir, {"--address", "1,2"});
+    ASSERT_FALSE(line.empty());
+    const CliRun run = RunCli(Poll(line, broker.port(),
+                                   {"--address", "1,2", "--interval", "100", "--count", "5", "--ha-discovery",
+                                    "--ha-prefix", "dash"}),
+                              {}, kRunPatienceMs);
+    ASSERT_EQ(run.status, 0) << run.err;
+
+    // A newcomer gets them: they are retained.
+    BrokerSubscriber dash(broker.port(), "dashboard", {"dash/#"});
+    ASSERT_TRUE(dash.start());
+    ASSERT_TRUE(Eventually([&] { return dash.received().size() >= 6; })) << dash.received().size();
+    std::set<std::pair<std::string, std::string>> fields;
+    for (const Received& r : dash.received()) {
+        SCOPED_TRACE(r.topic);
+        EXPECT_TRUE(r.retained);
+        EXPECT_EQ(r.topic.rfind("dash/sensor/", 0), 0u);
+        const QJsonObject config = Json(r.payload);
+        const std::string state = config[QStringLiteral("state_topic")].toString().toStdString();
+        EXPECT_TRUE(state == std::string(kPrefix) + "/1" || state == std::string(kPrefix) + "/2") << state;
+        std::set<std::string> availability;
+        for (const auto& a : config[QStringLiteral("availability")].toArray())
+            availability.insert(a.toObject()[QStringLiteral("topic")].toString().toStdString());
+        EXPECT_EQ(availability, (std::set<std::string>{std::string(kPrefix) + "/status", state + "/status"}));
+        fields.insert({state, config[QStringLiteral("value_template")].toString().toStdString()});
+    }
+    EXPECT_EQ(fields.size(), 6u) << "the pH and two voltages of each address";
+}
+
+TEST_F(PollBrokerTest, ASecondPollOnTheSameLineFailsAtOnceWithPortBusy) {
+    ASSERT_TRUE(std::filesystem::create_directory(dir / "broker"));
+    BrokerProcess broker(dir / "broker");
+    ASSERT_TRUE(broker.start()) << broker.error();
+    const std::string line = clitest::StartSim(sim, dir);
+    ASSERT_FALSE(line.empty());
+    const pid_t first = clitest::StartCli(Poll(line, broker.port(), {"--interval", "100", "--output", dir / "first.jsonl",
+                                                                     "--format", "json"}),
+                                          dir / "out", dir / "err");
+    ASSERT_GT(first, 0);
+    const std::unique_ptr<const pid_t, void (*)(const pid_t*)> reaper(&first, [](const pid_t* pid) {
+        if (::kill(*pid, SIGKILL) == 0) clitest::WaitCli(*pid);
+    });
+    ASSERT_TRUE(clitest::WaitForLines(dir / "first.jsonl", 2)) << clitest::ReadFile(dir / "err");
+
+    const CliRun second = RunCli(Poll(line, broker.port(), {"--interval", "100", "--client-id", "second"}));
+    EXPECT_EQ(second.status, 3) << second.err;
+    EXPECT_NE(second.err.find("busy"), std::string::npos) << second.err;
+    ::kill(first, SIGTERM);
+    EXPECT_EQ(clitest::WaitCli(first), 0) << clitest::ReadFile(dir / "err");
+}
+
+}  // namespace
+}  // namespace ph::mqtt::test
