@@ -7,10 +7,12 @@ expected_files() {
   local src="$1" p="${2:-}" id=org.phsensortool.PhSensorTool page name
   {
     printf "$p%s\n" \
+      "lib/systemd/system/ph-sensor-logger@.service" \
       "share/applications/$id.desktop" \
       "share/doc/ph-sensor-tool/README.md" \
       "share/doc/ph-sensor-tool/changelog.gz" \
       "share/doc/ph-sensor-tool/copyright" \
+      "share/doc/ph-sensor-tool/ph-sensor-logger.conf.example" \
       "share/icons/hicolor/32x32/apps/$id.png" \
       "share/icons/hicolor/scalable/apps/$id.svg" \
       "share/metainfo/$id.metainfo.xml" \

@@ -42,5 +42,11 @@ grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/
 zcat "$T/x/usr/share/doc/ph-sensor-tool/changelog.gz" | head -n 1 | grep -q "^ph-sensor-tool ($version)" \
   || fail "changelog does not start with this version"
 
+# The unit is written while CPack stages the package: it must still name
+# the program where the package puts it, not the staging folder.
+unit="$T/x/usr/lib/systemd/system/ph-sensor-logger@.service"
+grep -q '^ExecStart=/usr/bin/ph-sensor-cli poll ' "$unit" || fail "the unit's $(grep '^ExecStart' "$unit")"
+[ -x "$T/x/usr/bin/ph-sensor-cli" ] || fail "the program the unit runs is not in the package"
+
 lintian --allow-root --fail-on error "$deb" || fail "lintian reports errors"
 echo "deb package: ok ($deb)"

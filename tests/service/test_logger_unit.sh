@@ -1,24 +1,19 @@
 #!/usr/bin/env bash
-# The logger unit as an install writes it: a project that installs it the
-# way the real one does, installed to a prefix and staged under DESTDIR.
-# The unit must name the program of the prefix it was installed to, and
-# systemd must accept it as an instance, where systemd-analyze exists.
-# Usage: test_logger_unit.sh SOURCE_DIR SCRATCH_DIR CMAKE
+# The logger unit as the project's install writes it: the build tree
+# installed to a scratch prefix and staged under DESTDIR. The unit must
+# name the program of the prefix it was installed to, that program must be
+# there, and systemd must accept the unit as an instance, where
+# systemd-analyze exists.
+# Usage: test_logger_unit.sh BUILD_DIR SCRATCH_DIR CMAKE
 set -euo pipefail
-SRC="$1"
+BUILD="$1"
 WORK="$2"
 CMAKE="$3"
 UNIT=lib/systemd/system/ph-sensor-logger@.service
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 rm -rf "$WORK"
-mkdir -p "$WORK/project"
-cat > "$WORK/project/CMakeLists.txt" <<CMAKE
-cmake_minimum_required(VERSION 3.25)
-project(unit_probe NONE)
-install(SCRIPT "$SRC/data/systemd/install-unit.cmake")
-CMAKE
-"$CMAKE" -S "$WORK/project" -B "$WORK/build" > "$WORK/configure.log"
+mkdir -p "$WORK"
 
 check_exec() {  # FILE PREFIX
   [ -f "$1" ] || fail "no unit at $1"
@@ -28,9 +23,11 @@ check_exec() {  # FILE PREFIX
 }
 
 # Installed straight to a prefix given only at install time.
-"$CMAKE" --install "$WORK/build" --prefix "$WORK/prefix" > "$WORK/install.log"
+"$CMAKE" --install "$BUILD" --prefix "$WORK/prefix" > "$WORK/install.log"
 check_exec "$WORK/prefix/$UNIT" "$WORK/prefix"
-grep -qxF "$WORK/prefix/$UNIT" "$WORK/build/install_manifest.txt" || fail "the unit is not in the install manifest"
+program="$(sed -n 's/^ExecStart=\([^ ]*\) .*/\1/p' "$WORK/prefix/$UNIT")"
+[ -x "$program" ] || fail "ExecStart names $program, which is not an installed program"
+"$program" poll --help > /dev/null || fail "$program poll --help failed"
 for key in "LoadCredential=password:/etc/ph-sensor-tool/logger-%i.password" "DynamicUser=yes" \
            "SupplementaryGroups=dialout" "Restart=on-failure" "RestartSec=5" "StartLimitIntervalSec=0" \
            "RestartPreventExitStatus=2 4"; do
@@ -40,19 +37,12 @@ sed -n '/^\[Unit\]/,/^\[/p' "$WORK/prefix/$UNIT" | grep -qx 'StartLimitIntervalS
   || fail "StartLimitIntervalSec belongs to [Unit]"
 
 # Staged: the file lands under DESTDIR but names the final prefix.
-DESTDIR="$WORK/stage" "$CMAKE" --install "$WORK/build" --prefix /opt/ph-sensor-tool > "$WORK/stage.log"
+DESTDIR="$WORK/stage" "$CMAKE" --install "$BUILD" --prefix /opt/ph-sensor-tool > "$WORK/stage.log"
 check_exec "$WORK/stage/opt/ph-sensor-tool/$UNIT" /opt/ph-sensor-tool
 
 if ! command -v systemd-analyze > /dev/null; then
   echo "systemd-analyze not present: unit verification skipped"
   exit 0
-fi
-# The program itself comes with the command-line tool's install rule;
-# until then a stand-in marks the path ExecStart must name.
-mkdir -p "$WORK/prefix/bin"
-if [ ! -x "$WORK/prefix/bin/ph-sensor-cli" ]; then
-  printf '#!/bin/sh\nexit 0\n' > "$WORK/prefix/bin/ph-sensor-cli"
-  chmod 755 "$WORK/prefix/bin/ph-sensor-cli"
 fi
 mkdir -p "$WORK/verify"
 ln -s "$WORK/prefix/$UNIT" "$WORK/verify/ph-sensor-logger@test.service"
