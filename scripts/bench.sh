@@ -4,12 +4,13 @@
 # the README carries. The raw `key value` output of every run is kept in
 # build/bench/results/.
 #
-#   scripts/bench.sh [--soak] [--ticks N] [--requests N] [--soak-seconds N] [--table]
+#   scripts/bench.sh [--soak] [--ticks N] [--requests N] [--soak-seconds N] [--broker-seconds N] [--table]
 #
 # --ticks      polls of the 50 ms cadence run, offscreen and under Xvfb (2000)
 # --requests   round trips per client in the latency run (2000)
 # --soak       also the long runs, 600 s each: the clean 50 ms loop for its
 #              resident size, and bench_soak over a faulty line
+# --broker-seconds  length of the poll --mqtt run into a broker (60; --soak: 600)
 # --table      run nothing: write the table again from the last results
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -19,6 +20,7 @@ TICKS=2000
 REQUESTS=2000
 SOAK=0
 SOAK_SECONDS=600
+BROKER_SECONDS=""
 TABLE_ONLY=0
 
 while [ $# -gt 0 ]; do
@@ -27,8 +29,9 @@ while [ $# -gt 0 ]; do
     --ticks) TICKS="$2"; shift ;;
     --requests) REQUESTS="$2"; shift ;;
     --soak-seconds) SOAK_SECONDS="$2"; shift ;;
+    --broker-seconds) BROKER_SECONDS="$2"; shift ;;
     --table) TABLE_ONLY=1 ;;
-    *) echo "usage: $0 [--soak] [--ticks N] [--requests N] [--soak-seconds N] [--table]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--soak] [--ticks N] [--requests N] [--soak-seconds N] [--broker-seconds N] [--table]" >&2; exit 2 ;;
   esac
   shift
 done
@@ -74,6 +77,8 @@ if [ "$TABLE_ONLY" = 0 ]; then
   run cadence-hidden env QT_QPA_PLATFORM=offscreen "$BIN/bench_cadence" --ticks 400 --hidden
   run stop env QT_QPA_PLATFORM=offscreen "$BIN/bench_stop" --rounds 20
   [ -x "$BIN/bench_cli" ] && run cli "$BIN/bench_cli" --cadence "$TICKS"
+  if [ -z "$BROKER_SECONDS" ]; then [ "$SOAK" = 1 ] && BROKER_SECONDS="$SOAK_SECONDS" || BROKER_SECONDS=60; fi
+  [ -x "$BIN/bench_broker" ] && run broker "$BIN/bench_broker" --seconds "$BROKER_SECONDS" --sample-seconds 60
   if [ "$SOAK" = 1 ]; then
     run cadence-long env QT_QPA_PLATFORM=offscreen "$BIN/bench_cadence" --seconds "$SOAK_SECONDS" --sample-seconds 60
     [ -x "$BIN/bench_soak" ] && run soak env QT_QPA_PLATFORM=offscreen "$BIN/bench_soak" --seconds "$SOAK_SECONDS"
@@ -163,6 +168,13 @@ TABLE="$RESULTS/table.md"
     echo "| CLI CPU polling at 50 ms: ph-sensor-cli / mbpoll | $(val cli cli.cpu50.tool_pct) / $(val cli cli.cpu50.mbpoll_pct) % of a core | ≤ mbpoll | $(verdict "$(val cli cli.cpu50.tool_pct)" "<=" "$(val cli cli.cpu50.mbpoll_pct)") |"
     echo "| CLI memory at 50 ms, RSS / Private_Dirty: ph-sensor-cli; mbpoll | $(mib "$(val cli cli.mem.tool.rss_kib)") / $(mib "$(val cli cli.mem.tool.private_dirty_kib)") MiB; $(mib "$(val cli cli.mem.mbpoll.rss_kib)") / $(mib "$(val cli cli.mem.mbpoll.private_dirty_kib)") MiB | | |"
     echo "| CLI cadence, $(val cli cli.cadence.records) records at 50 ms: offset from the grid median / p99 / p99.9 | $(val cli cli.cadence.abs_offset_median_ms) / $(val cli cli.cadence.abs_offset_p99_ms) / $(val cli cli.cadence.abs_offset_p99_9_ms) ms | ±2 ms for 99.9 % | $(verdict "$(val cli cli.cadence.within_2ms_pct)" ">=" 99.9) |"
+  fi
+  if [ -f "$RESULTS/broker.txt" ]; then
+    f=broker
+    echo "| poll --mqtt, 10 addresses at 19200, interval $(val $f broker.interval_ms) ms (wire $(val $f broker.wire_ms) ms): records per second to the broker / on the grid | $(val $f broker.mqtt.records_per_s) / $(val $f broker.mqtt.expected_per_s) | all of them | $(verdict "$(val $f broker.mqtt.missing)" "=" 0) |"
+    echo "| poll --mqtt for $(val $f broker.mqtt.seconds) s: records missing at the far end, overruns | $(val $f broker.mqtt.missing), $(val $f broker.mqtt.overruns) | 0, 0 | |"
+    echo "| poll --mqtt: CPU, into the broker / into a file only | $(val $f broker.mqtt.cpu_pct) / $(val $f broker.file.cpu_pct) % of a core | | |"
+    echo "| poll --mqtt: resident size at start / end / peak (anonymous start / end) | $(mib "$(val $f broker.mqtt.rss_start_kib)") / $(mib "$(val $f broker.mqtt.rss_end_kib)") / $(mib "$(val $f broker.mqtt.rss_max_kib)") MiB ($(val $f broker.mqtt.anon_start_kib) / $(val $f broker.mqtt.anon_end_kib) KiB) | flat | $(verdict "$(val $f broker.mqtt.rss_max_kib)" "=" "$(val $f broker.mqtt.rss_start_kib)") |"
   fi
   if [ -f "$RESULTS/cadence-long.txt" ]; then
     f=cadence-long
