@@ -310,7 +310,6 @@ void ValidateBroker(const CliOptions& o, const std::vector<std::pair<std::string
         return;
     }
     if (o.command != "poll") errors.push_back("--mqtt: only for poll");
-    if (!o.passwordFile.empty() && o.username.empty()) errors.push_back("--password-file: needs --username");
     if (!o.tlsCert.empty() != !o.tlsKey.empty()) {
         errors.push_back(o.tlsCert.empty() ? "--tls-key: needs --tls-cert" : "--tls-cert: needs --tls-key");
     }

@@ -66,8 +66,6 @@ TEST(CliOptions, ErrorsNameTheOption) {
          "--tls-cert"},
         {{"poll", "--port", "p", "--interval", "100", "--mqtt", "b", "--tls-key", "/dev/null"}, "--tls-key"},
         {{"poll", "--port", "p", "--interval", "100", "--mqtt", "b", "--tls-ca", "/nonexistent/ca.crt"}, "--tls-ca"},
-        {{"poll", "--port", "p", "--interval", "100", "--mqtt", "b", "--password-file", "/dev/null"},
-         "--password-file"},
         {{"poll", "--port", "p", "--interval", "100", "--mqtt", "b", "--username", "u", "--password-file",
           "/nonexistent/pw"},
          "--password-file"},
