@@ -4,6 +4,7 @@
 #include <QSemaphore>
 
 #include "cli/mqtt/mosquitto_transport.h"
+#include "cli/shutdown.h"
 
 namespace ph::cli {
 
@@ -61,6 +62,7 @@ void BrokerSink::onFailed(mqtt::Failure kind, const QString& message) {
                                                                 : "broker settings";
     error_ = std::string("broker ") + where_ + ": " + what + ": " + message.toStdString();
     failed_ = true;
+    SignalPipe::Wake();
 }
 
 bool BrokerSink::write(const Record& r) {

@@ -38,6 +38,7 @@ public:
     bool write(const Record& r) override;
     void reopen() override;
     std::string error() const override;
+    bool broken() const override { return failed_; }
 
     // Lets the queue drain briefly, publishes offline, disconnects
     // cleanly and ends the thread. The records that were never sent.

@@ -171,6 +171,7 @@ bool MasterLink::sleepUntil(SteadyClock::time_point t) {
         const int n = ::ppoll(&p, 1, &ts, nullptr);
         if (n > 0) {
             sigpipe_.collect();
+            if (sigpipe_.takeWake()) return true;
             continue;
         }
         if (n == 0 || SteadyClock::now() >= t) return true;

@@ -50,7 +50,8 @@ public:
     Exchange exchange(const RequestFrame& frame, const ExpectedReply& expected, std::chrono::milliseconds timeout);
     // Last time a byte went out or came in.
     SteadyClock::time_point lastActivity() const { return lastActivity_; }
-    // Sleeps until t or a stop, whichever is first. False on a stop.
+    // Sleeps until t or a stop, whichever is first. False on a stop; a
+    // wake (SignalPipe::Wake) also ends it early, with true.
     bool sleepUntil(SteadyClock::time_point t);
 
 private:

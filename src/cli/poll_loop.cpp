@@ -118,7 +118,16 @@ int PollInto(const Context& c, RecordSink& sink) {
         if (o.count && k >= *o.count) break;
         const auto tick = start + k * interval;
         if (end && tick >= *end) break;
-        if (!link.sleepUntil(tick)) break;
+        // A wake before the tick comes from a sink that failed meanwhile.
+        bool awake = true;
+        while ((awake = link.sleepUntil(tick)) && SteadyClock::now() < tick && !sink.broken()) {
+        }
+        if (!awake) break;
+        if (sink.broken()) {
+            Say(sink.error());
+            outputFailed = true;
+            break;
+        }
         if (c.sigpipe.takeReopen()) sink.reopen();
 
         if (!link.isOpen() && SteadyClock::now() >= nextReopen) {

@@ -16,6 +16,9 @@ public:
     // Log rotation asks for this (SIGHUP); sinks without a file ignore it.
     virtual void reopen() {}
     virtual std::string error() const = 0;
+    // True once the sink failed on its own, between writes (a broker that
+    // refused the login); the next write would fail with error().
+    virtual bool broken() const { return false; }
 };
 
 }  // namespace ph::cli

@@ -47,9 +47,22 @@ void SignalPipe::collect() {
     while ((n = ::read(gPipe[0], buf, sizeof buf)) > 0) {
         for (ssize_t i = 0; i < n; ++i) {
             if (buf[i] == 's') stopped_ = true;
+            else if (buf[i] == 'w') woken_ = true;
             else reopen_ = true;
         }
     }
+}
+
+void SignalPipe::Wake() {
+    if (gPipe[1] < 0) return;
+    const char c = 'w';
+    [[maybe_unused]] const ssize_t n = ::write(gPipe[1], &c, 1);
+}
+
+bool SignalPipe::takeWake() {
+    const bool w = woken_;
+    woken_ = false;
+    return w;
 }
 
 bool SignalPipe::takeReopen() {

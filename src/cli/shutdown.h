@@ -18,10 +18,16 @@ public:
     bool stopRequested() const { return stopped_; }
     // True once per reopen asked for since the last call.
     bool takeReopen();
+    // Makes a wait return early from any thread (an output that failed
+    // while the poll sleeps); like the handlers, it only writes a byte.
+    static void Wake();
+    // True once per wake since the last call.
+    bool takeWake();
 
 private:
     bool stopped_ = false;
     bool reopen_ = false;
+    bool woken_ = false;
 };
 
 }  // namespace ph::cli

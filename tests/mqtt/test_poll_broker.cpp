@@ -215,6 +215,10 @@ TEST_F(PollBrokerTest, PasswordFromItsFileWorksWithoutItTheLoginIsRefused) {
         }
         EXPECT_EQ(run.err.find("horse"), std::string::npos) << "the password is never shown";
     }
+    // A refusal ends the poll while it sleeps, not a minute later at its
+    // next record (the watchdog would kill it first).
+    const CliRun sleeping = RunCli(Poll(line, broker.port(), {"--interval", "60000", "--username", "logger"}));
+    EXPECT_EQ(sleeping.status, 4) << sleeping.err;
 }
 
 TEST_F(PollBrokerTest, TlsWorksWithOurCaAndEndsAgainstAnotherCasCertificate) {
