@@ -48,7 +48,6 @@ BrokerSink::BrokerSink(mqtt::BrokerSettings broker, mqtt::PublisherOptions optio
                                  overflow_.say("broker queue full: " + std::to_string(total) +
                                                " record(s) dropped so far, the oldest first");
                              });
-            publisher_->start();
         },
         Qt::BlockingQueuedConnection);
 }
@@ -67,6 +66,13 @@ void BrokerSink::onFailed(mqtt::Failure kind, const QString& message) {
 
 bool BrokerSink::write(const Record& r) {
     if (failed_) return false;
+    // Connecting waits for the first record, which comes only once the
+    // poll owns its line: a second poll of a busy port must end without
+    // ever taking over the first one's session under the same client id.
+    if (!started_) {
+        started_ = true;
+        QMetaObject::invokeMethod(publisher_.get(), &mqtt::MqttPublisher::start, Qt::QueuedConnection);
+    }
     std::string json = RecordJson(r);
     if (!json.empty() && json.back() == '\n') json.pop_back();
     QMetaObject::invokeMethod(
@@ -96,16 +102,20 @@ std::size_t BrokerSink::stop() {
     stopped_ = true;
     QSemaphore done;
     std::atomic<std::size_t> unsent{0};
-    QMetaObject::invokeMethod(
-        &home_,
-        [&] {
-            QObject::connect(publisher_.get(), &mqtt::MqttPublisher::stopped, &home_, [&](std::size_t n) {
-                unsent = n;
-                done.release();
-            });
-            publisher_->stop();
-        },
-        Qt::BlockingQueuedConnection);
+    if (started_) {
+        QMetaObject::invokeMethod(
+            &home_,
+            [&] {
+                QObject::connect(publisher_.get(), &mqtt::MqttPublisher::stopped, &home_, [&](std::size_t n) {
+                    unsent = n;
+                    done.release();
+                });
+                publisher_->stop();
+            },
+            Qt::BlockingQueuedConnection);
+    } else {
+        done.release();  // never connected: nothing to say offline about
+    }
     const bool finished = done.tryAcquire(1, kStopPatienceMs);
     QMetaObject::invokeMethod(
         &home_,

@@ -26,7 +26,7 @@ mqtt::SensorReply ReplyOf(const Record& r);
 // The poll's records on a broker, and on a second sink (the --output
 // file) when one is given. The publisher and its transport live on a
 // thread of their own, so a write only queues the record there: the
-// poll's cadence never waits on the broker. A refused login or a failed
+// poll's cadence never waits on the broker. The first write connects. A refused login or a failed
 // TLS verification makes the next write fail with the cause.
 class BrokerSink : public RecordSink {
 public:
@@ -61,6 +61,7 @@ private:
     std::atomic<std::uint64_t> dropped_{0};
     mutable std::mutex mutex_;
     std::string error_;
+    bool started_ = false;
     bool stopped_ = false;
 };
 

@@ -317,6 +317,8 @@ TEST_F(PollBrokerTest, ASecondPollOnTheSameLineFailsAtOnceWithPortBusy) {
     ASSERT_TRUE(std::filesystem::create_directory(dir / "broker"));
     BrokerProcess broker(dir / "broker");
     ASSERT_TRUE(broker.start()) << broker.error();
+    BrokerSubscriber sub(broker.port(), "far-end", {std::string(kPrefix) + "/status"});
+    ASSERT_TRUE(sub.start());
     const std::string line = clitest::StartSim(sim, dir);
     ASSERT_FALSE(line.empty());
     const pid_t first = clitest::StartCli(Poll(line, broker.port(), {"--interval", "100", "--output", dir / "first.jsonl",
@@ -328,11 +330,17 @@ TEST_F(PollBrokerTest, ASecondPollOnTheSameLineFailsAtOnceWithPortBusy) {
     });
     ASSERT_TRUE(clitest::WaitForLines(dir / "first.jsonl", 2)) << clitest::ReadFile(dir / "err");
 
-    const CliRun second = RunCli(Poll(line, broker.port(), {"--interval", "100", "--client-id", "second"}));
+    // The same line, so the same client id and topics by default.
+    const CliRun second = RunCli(Poll(line, broker.port(), {"--interval", "100"}));
     EXPECT_EQ(second.status, 3) << second.err;
     EXPECT_NE(second.err.find("busy"), std::string::npos) << second.err;
     ::kill(first, SIGTERM);
     EXPECT_EQ(clitest::WaitCli(first), 0) << clitest::ReadFile(dir / "err");
+    // The second never connected: it took no session over and said no
+    // "offline" for the first.
+    ASSERT_TRUE(Eventually([&] { return PayloadsOn(sub.received(), std::string(kPrefix) + "/status").size() >= 2; }));
+    EXPECT_EQ(PayloadsOn(sub.received(), std::string(kPrefix) + "/status"), (std::vector<std::string>{"online", "offline"}));
+    EXPECT_EQ(clitest::ReadFile(dir / "err").find("lost the broker"), std::string::npos) << clitest::ReadFile(dir / "err");
 }
 
 }  // namespace
