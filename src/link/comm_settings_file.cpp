@@ -85,7 +85,7 @@ bool SyncFolder(const std::string& folder) {
 
 }  // namespace
 
-QString CommSetPath(const QString& programDir) { return QDir(programDir).filePath("comm.set"); }
+QString CommSetPath(const QString& settingsFolder) { return QDir(settingsFolder).filePath("comm.set"); }
 
 std::optional<CommSettings> LoadCommSet(const QString& path) {
     const QByteArray name = QFile::encodeName(path);

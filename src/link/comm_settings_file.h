@@ -7,8 +7,8 @@
 
 namespace ph {
 
-// comm.set in the program's directory.
-QString CommSetPath(const QString& programDir);
+// comm.set in the settings folder (see link/settings_folder.h).
+QString CommSetPath(const QString& settingsFolder);
 
 // Nothing when the file is missing, unreadable, not two 16-bit numbers,
 // or not a regular file at all: a FIFO, device, socket or directory put
