@@ -27,8 +27,9 @@ using std::chrono::milliseconds;
 // A damaged reply is complete once the line has been quiet this long.
 constexpr milliseconds kQuietAfterBadCheck{30};
 
-timespec Until(SteadyClock::time_point t) {
-    const auto left = t - SteadyClock::now();
+// What is left of the wait for a deadline, as ppoll takes it.
+timespec TimeLeft(SteadyClock::time_point deadline) {
+    const auto left = deadline - SteadyClock::now();
     if (left <= SteadyClock::duration::zero()) return {0, 0};
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
     return {static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
@@ -166,7 +167,7 @@ bool MasterLink::sleepUntil(SteadyClock::time_point t) {
     // by every wait that does block.
     if (SteadyClock::now() >= t) return !sigpipe_.stopRequested();
     while (!sigpipe_.stopRequested()) {
-        const timespec ts = Until(t);
+        const timespec ts = TimeLeft(t);
         pollfd p{sigpipe_.fd(), POLLIN, 0};
         const int n = ::ppoll(&p, 1, &ts, nullptr);
         if (n > 0) {
@@ -201,9 +202,9 @@ Exchange MasterLink::exchange(const RequestFrame& frame, const ExpectedReply& ex
     ReplyFramer framer(expected);
     ByteVector received;
     while (true) {
-        auto until = deadline;
-        if (framer.sawBadCheck()) until = std::min(deadline, lastActivity_ + kQuietAfterBadCheck);
-        const timespec ts = Until(until);
+        auto wakeAt = deadline;
+        if (framer.sawBadCheck()) wakeAt = std::min(deadline, lastActivity_ + kQuietAfterBadCheck);
+        const timespec ts = TimeLeft(wakeAt);
         pollfd p[2] = {{static_cast<int>(port_->handle()), POLLIN, 0}, {sigpipe_.fd(), POLLIN, 0}};
         const int n = ::ppoll(p, 2, &ts, nullptr);
         if (n < 0 && errno != EINTR) {
@@ -229,7 +230,7 @@ Exchange MasterLink::exchange(const RequestFrame& frame, const ExpectedReply& ex
                 break;
             }
         }
-        if (n == 0 && SteadyClock::now() >= until) break;
+        if (n == 0 && SteadyClock::now() >= wakeAt) break;
     }
     if (verbose_ && !received.empty()) std::fprintf(stderr, "%s\n", Hex("RX:", received, false).c_str());
     if (framer.complete()) {
