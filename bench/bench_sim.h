@@ -3,7 +3,6 @@
 // scratch program directory for the tool, and the figures they print.
 // Plain POSIX so the floor clients measured beside the tool carry no
 // toolkit cost.
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -17,7 +16,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -96,33 +94,18 @@ using Simulator = ph::e2e::SimProcess;
 // beside itself, and the simulator puts its COM1 link there.
 class ProgramDir {
 public:
-    ProgramDir() {
-        // The system's temporary folder, TMPDIR when it is set.
-        std::string name = (std::filesystem::temp_directory_path() / "ph-bench-XXXXXX").string();
-        if (::mkdtemp(name.data())) path_ = name;
-        if (FILE* f = std::fopen((path_ + "/comm.set").c_str(), "w")) {
+    // Whatever the run leaves in it (request logs, the link) goes with it.
+    ProgramDir() : dir_("ph-bench") {
+        if (FILE* f = std::fopen((dir_ / "comm.set").c_str(), "w")) {
             std::fputs("1,9600\r\n", f);
             std::fclose(f);
         }
     }
-    // Takes whatever the run left in it (request logs, the link).
-    ~ProgramDir() {
-        if (DIR* d = ::opendir(path_.c_str())) {
-            while (const dirent* e = ::readdir(d)) {
-                const std::string name = e->d_name;
-                if (name != "." && name != "..") ::unlink((path_ + "/" + name).c_str());
-            }
-            ::closedir(d);
-        }
-        ::rmdir(path_.c_str());
-    }
-    ProgramDir(const ProgramDir&) = delete;
-    ProgramDir& operator=(const ProgramDir&) = delete;
-    const std::string& path() const { return path_; }
-    std::string com1() const { return path_ + "/COM1"; }
+    const std::string& path() const { return dir_.path(); }
+    std::string com1() const { return dir_ / "COM1"; }
 
 private:
-    std::string path_;
+    ph::e2e::TempDir dir_;
 };
 
 inline std::size_t ReadLineCount(const std::string& path) {

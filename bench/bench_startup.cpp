@@ -52,20 +52,6 @@ struct Start {
     bool holds = false;  // had the device of `holding` open once painted
 };
 
-bool HoldsDevice(pid_t pid, const std::string& device) {
-    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
-    DIR* d = ::opendir(fds.c_str());
-    if (!d) return false;
-    bool found = false;
-    while (const dirent* e = ::readdir(d)) {
-        char target[256] = {};
-        const std::string link = fds + "/" + e->d_name;
-        const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
-        found = found || (n > 0 && device == target);
-    }
-    ::closedir(d);
-    return found;
-}
 
 // The X side: a new top-level window mapped by the child, then polled
 // until the window's grey shows at a spot every frame paints.
@@ -133,7 +119,7 @@ Start RunOnce(Watcher& x, const std::vector<std::string>& argv, const std::strin
     if (x.waitPainted(std::chrono::seconds(10))) {
         s.ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
         s.painted = ReadMemory(pid);
-        s.holds = !holding.empty() && HoldsDevice(pid, holding);
+        s.holds = !holding.empty() && ph::e2e::HoldsOpen(pid, holding);
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         s.settled = ReadMemory(pid);
     }

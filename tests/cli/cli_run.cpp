@@ -50,16 +50,6 @@ pid_t Spawn(const std::vector<std::string>& args, int in, const std::string& out
 
 std::string CliBinary() { return PH_CLI_BINARY; }
 
-TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "ph-cli-test-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-}
-
-TempDir::~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-}
-
 int WaitCli(pid_t pid, int patienceMs) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(patienceMs);
     int raw = 0;

@@ -18,17 +18,7 @@ struct CliRun {
     std::string err;
 };
 
-// A private temporary folder, removed with the object.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    const std::string& path() const { return path_; }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
+using ph::e2e::TempDir;
 
 // The program under test.
 std::string CliBinary();

@@ -121,15 +121,7 @@ public:
     pid_t pid() const { return pid_; }
     bool alive() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
 
-    // The process has the device open: one of its descriptors leads there.
-    bool holdsOpen(const std::string& device) const {
-        std::error_code ec;
-        for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid_) + "/fd", ec)) {
-            std::error_code lec;
-            if (fs::read_symlink(fd.path(), lec).string() == device) return true;
-        }
-        return false;
-    }
+    bool holdsOpen(const std::string& device) const { return HoldsOpen(pid_, device); }
 
 private:
     pid_t pid_ = -1;
@@ -234,10 +226,8 @@ Spots WindowSpots() {
 class InstalledCopy : public ::testing::Test {
 protected:
     void SetUp() override {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/installed-copy-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        root = tmpl;
+        ASSERT_FALSE(scratch.path().empty());
+        root = scratch.path();
         prefix = root + "/prefix";
         folder = root + "/config/ph-sensor-tool";
         const RunResult install = RunProgram({PH_CMAKE, "--install", PH_BUILD_DIR, "--prefix", prefix});
@@ -265,7 +255,6 @@ protected:
         if (!prefix.empty()) {
             EXPECT_EQ(Snapshot(prefix), before) << "something was written under the prefix";
         }
-        if (!root.empty()) fs::remove_all(root);
     }
 
     // The installed program, started from its place in the prefix.
@@ -283,6 +272,7 @@ protected:
                                              << tool->alive() << "); its output: " << Slurp(root + "/tool.log");
     }
 
+    TempDir scratch{"installed-copy"};
     std::string root, prefix, folder;
     std::map<std::string, std::string> before;
     SimProcess sim;

@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <string>
 #include <vector>
 
 namespace ph::test {
@@ -42,8 +44,8 @@ namespace {
 }  // namespace
 
 PrivateTmpfs::PrivateTmpfs(std::size_t bytes) {
-    char tmpl[] = "/tmp/ph-tmpfs-XXXXXX";
-    if (!::mkdtemp(tmpl)) {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "ph-tmpfs-XXXXXX").string();
+    if (!::mkdtemp(tmpl.data())) {
         error_ = std::string("mkdtemp: ") + std::strerror(errno);
         return;
     }

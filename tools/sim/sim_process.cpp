@@ -12,6 +12,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
 namespace ph::e2e {
@@ -211,13 +212,24 @@ std::vector<std::string> ReadLines(const std::string& path) {
     return lines;
 }
 
+bool HoldsOpen(pid_t pid, const std::string& path) {
+    std::error_code ec;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        std::error_code linkError;
+        if (std::filesystem::read_symlink(fd.path(), linkError).string() == path) return true;
+    }
+    return false;
+}
+
 TempDir::TempDir(const std::string& prefix) {
-    std::string name = "/tmp/" + prefix + "-XXXXXX";
-    if (::mkdtemp(&name[0])) path_ = name;
+    std::error_code ec;
+    std::string name = (std::filesystem::temp_directory_path(ec) / (prefix + "-XXXXXX")).string();
+    if (!ec && ::mkdtemp(&name[0])) path_ = name;
 }
 
 TempDir::~TempDir() {
-    if (!path_.empty()) std::system(("rm -rf '" + path_ + "'").c_str());
+    std::error_code ec;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
 }
 
 RawLine::RawLine(const std::string& path) {

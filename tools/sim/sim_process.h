@@ -96,8 +96,11 @@ std::string FindProgram(const std::string& name);
 
 std::vector<std::string> ReadLines(const std::string& path);
 
-// A scratch folder under /tmp, removed with all it holds; empty path()
-// when it could not be made.
+// The process has the file open: one of its descriptors leads to path.
+bool HoldsOpen(pid_t pid, const std::string& path);
+
+// A scratch folder in the system's temporary folder (TMPDIR when it is
+// set), removed with all it holds; empty path() when it could not be made.
 class TempDir {
 public:
     explicit TempDir(const std::string& prefix = "ph-e2e");
@@ -105,6 +108,7 @@ public:
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
     const std::string& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
 
 private:
     std::string path_;
