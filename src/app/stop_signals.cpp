@@ -1,11 +1,10 @@
 #include "app/stop_signals.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <QApplication>
 #include <cerrno>
 #include <cstring>
+
+#include "link/signal_pipe.h"
 
 namespace ph {
 
@@ -13,41 +12,24 @@ namespace {
 
 constexpr int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
-// Written only by the handler, read only by the event loop's thread.
-int gPipe[2] = {-1, -1};
-
-extern "C" void OnStopSignal(int signal) {
-    const int saved = errno;
-    const char byte = static_cast<char>(signal);
-    // Non-blocking: a full pipe already holds a stop.
-    [[maybe_unused]] const ssize_t n = ::write(gPipe[1], &byte, 1);
-    errno = saved;
-}
-
 }  // namespace
 
 StopSignals::StopSignals() {
-    if (gPipe[0] >= 0) {
+    if (signal_pipe::ReadEnd() >= 0) {
         error_ = "installed twice";
         return;
     }
-    if (::pipe2(gPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    if (!signal_pipe::Open()) {
         error_ = std::strerror(errno);
-        gPipe[0] = gPipe[1] = -1;
         return;
     }
-    notifier_ = std::make_unique<QSocketNotifier>(gPipe[0], QSocketNotifier::Read);
+    notifier_ = std::make_unique<QSocketNotifier>(signal_pipe::ReadEnd(), QSocketNotifier::Read);
     QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(), [this] { onSignal(); });
 
-    struct sigaction action {};
-    action.sa_handler = OnStopSignal;
-    sigemptyset(&action.sa_mask);
-    // Other threads' calls go on as if nothing happened.
-    action.sa_flags = SA_RESTART;
     for (int i = 0; i < 3; ++i) {
         struct sigaction current {};
         if (::sigaction(kStopSignals[i], nullptr, &current) != 0 || current.sa_handler == SIG_IGN) continue;
-        installed_[i] = ::sigaction(kStopSignals[i], &action, &previous_[i]) == 0;
+        installed_[i] = signal_pipe::Catch(kStopSignals[i], &previous_[i]);
         if (!installed_[i] && error_.empty()) error_ = std::strerror(errno);
     }
 }
@@ -57,16 +39,11 @@ StopSignals::~StopSignals() {
         if (installed_[i]) ::sigaction(kStopSignals[i], &previous_[i], nullptr);
     }
     notifier_.reset();
-    for (int& fd : gPipe) {
-        if (fd >= 0) ::close(fd);
-        fd = -1;
-    }
+    signal_pipe::Close();
 }
 
 void StopSignals::onSignal() {
-    char bytes[16];
-    while (::read(gPipe[0], bytes, sizeof bytes) > 0) {
-    }
+    signal_pipe::Drain();
     // As the operator's close: the window goes, and with it the loop. An
     // open message box runs a loop of its own; exit() ends that one too.
     QApplication::closeAllWindows();

@@ -1,36 +1,22 @@
 #include "cli/shutdown.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <unistd.h>
+#include <csignal>
 
-#include <cerrno>
+#include "link/signal_pipe.h"
 
 namespace ph::cli {
 
 namespace {
 
-int gPipe[2] = {-1, -1};
-
-void OnSignal(int sig) {
-    const int saved = errno;
-    const char c = sig == SIGHUP ? 'h' : 's';
-    [[maybe_unused]] const ssize_t n = ::write(gPipe[1], &c, 1);
-    errno = saved;
-}
+// No signal has the number 0, so it marks a wake-up.
+constexpr char kWake = 0;
 
 }  // namespace
 
 bool SignalPipe::install() {
-    if (gPipe[0] < 0) {
-        if (::pipe2(gPipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
-        struct sigaction sa {};
-        sa.sa_handler = OnSignal;
-        sigemptyset(&sa.sa_mask);
-        sa.sa_flags = SA_RESTART;
-        ::sigaction(SIGINT, &sa, nullptr);
-        ::sigaction(SIGTERM, &sa, nullptr);
-        ::sigaction(SIGHUP, &sa, nullptr);
+    if (signal_pipe::ReadEnd() < 0) {
+        if (!signal_pipe::Open()) return false;
+        for (int sig : {SIGINT, SIGTERM, SIGHUP}) signal_pipe::Catch(sig);
         // A closed reader of stdout is an output fault to report, not a
         // silent death.
         ::signal(SIGPIPE, SIG_IGN);
@@ -38,26 +24,17 @@ bool SignalPipe::install() {
     return true;
 }
 
-int SignalPipe::fd() const { return gPipe[0]; }
+int SignalPipe::fd() const { return signal_pipe::ReadEnd(); }
 
 void SignalPipe::collect() {
-    if (gPipe[0] < 0) return;
-    char buf[64];
-    ssize_t n;
-    while ((n = ::read(gPipe[0], buf, sizeof buf)) > 0) {
-        for (ssize_t i = 0; i < n; ++i) {
-            if (buf[i] == 's') stopped_ = true;
-            else if (buf[i] == 'w') woken_ = true;
-            else reopen_ = true;
-        }
+    for (const char c : signal_pipe::Drain()) {
+        if (c == kWake) woken_ = true;
+        else if (c == SIGHUP) reopen_ = true;
+        else stopped_ = true;
     }
 }
 
-void SignalPipe::Wake() {
-    if (gPipe[1] < 0) return;
-    const char c = 'w';
-    [[maybe_unused]] const ssize_t n = ::write(gPipe[1], &c, 1);
-}
+void SignalPipe::Wake() { signal_pipe::Post(kWake); }
 
 bool SignalPipe::takeWake() {
     const bool w = woken_;
