@@ -17,7 +17,9 @@ namespace ph::cli {
 class SignalPipe;
 using SteadyClock = std::chrono::steady_clock;
 
-enum class OpenError { None, Missing, Busy, Permission, Rs485, Other };
+// StaleLock: a dead process's lock file we may not remove; ExclusiveLeft:
+// the device's exclusive mode is set but no process holds it.
+enum class OpenError { None, Missing, Busy, StaleLock, ExclusiveLeft, Permission, Rs485, Other };
 
 struct OpenResult {
     OpenError error = OpenError::None;
@@ -63,8 +65,5 @@ private:
     std::unique_ptr<QSerialPort> port_;
     SteadyClock::time_point lastActivity_{};
 };
-
-// Which process holds the port's lock file, or 0 when none is alive.
-long LockOwner(const std::string& device);
 
 }  // namespace ph::cli
