@@ -86,7 +86,7 @@ TEST(Poll, LateRepliesAreCountedAndDiscarded) {
     const CliRun run = RunCli({"poll", "--interval", "300", "--count", "4", "--timeout", "50", "--retries", "0",
                                "--port", port, "--format", "csv"});
     EXPECT_EQ(run.status, 1) << run.err;  // nothing answered in time
-    EXPECT_NE(run.err.find("late replies discarded 33 bytes"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("late replies discarded 3 (33 bytes)"), std::string::npos) << run.err;
 }
 
 TEST(Poll, AddressListInTurn) {
@@ -204,7 +204,8 @@ TEST(Poll, SigtermEndsCleanlyWithASummary) {
     ::kill(pid, SIGTERM);
     EXPECT_EQ(WaitCli(pid), 0);
     const std::string err = ReadFile(dir / "err");
-    for (const char* word : {"sent", "answered", "timeouts", "bad replies", "late replies discarded", "overruns"}) {
+    for (const char* word :
+         {"sent", "answered", "timeouts", "bad replies", "port lost", "late replies discarded", "overruns"}) {
         EXPECT_NE(err.find(word), std::string::npos) << err;
     }
     const auto rows = ParseCsv(ReadFile(dir / "out"));
@@ -264,7 +265,11 @@ TEST(Poll, UnplugAndReplug) {
     }
     EXPECT_GT(lost, 0);
     for (int i = 0; i < 5; ++i) EXPECT_FALSE(r[i].contains("error")) << i;
-    EXPECT_NE(ReadFile(dir / "err").find("lost"), std::string::npos);
+    // The one request in flight when the line hung up is the one port-lost
+    // exchange; the ticks after it sent nothing.
+    const std::string err = ReadFile(dir / "err");
+    EXPECT_NE(err.find("was lost"), std::string::npos) << err;
+    EXPECT_NE(err.find("port lost 1,"), std::string::npos) << err;
 }
 
 // A device missing at start is waited for, not an error.
