@@ -247,7 +247,9 @@ Exchange MasterLink::exchange(const RequestFrame& frame, const ExpectedReply& ex
                 break;
             }
         }
-        if (n == 0 && SteadyClock::now() >= wakeAt) break;
+        // Checked whatever woke the wait: a line that never falls silent
+        // still ends it at the deadline.
+        if (SteadyClock::now() >= wakeAt) break;
     }
     ex.received = framer.received();
     if (verbose_ && ex.received > 0) {
