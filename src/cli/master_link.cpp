@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <QSerialPort>
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -50,6 +51,16 @@ OpenError ToOpenError(RefusedOpen kind) {
         case RefusedOpen::Unknown: break;
     }
     return OpenError::Busy;
+}
+
+// Keeps the first kShownBytes for the verbose line.
+void KeepShown(ByteVector& shown, const ByteVector& chunk) {
+    const std::size_t room = kShownBytes - std::min(kShownBytes, shown.size());
+    shown.insert(shown.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(std::min(room, chunk.size())));
+}
+
+std::string MoreThanShown(std::size_t total) {
+    return total > kShownBytes ? " ... (" + std::to_string(total) + " bytes)" : std::string();
 }
 
 }  // namespace
@@ -129,16 +140,22 @@ bool MasterLink::readAvailable(ByteVector& into) {
 }
 
 std::size_t MasterLink::drain() {
-    ByteVector late;
     if (!isOpen()) return 0;
-    while (true) {
+    ByteVector shown;
+    std::size_t total = 0;
+    const auto until = SteadyClock::now() + kDrainLimit;
+    while (SteadyClock::now() < until) {
         pollfd p{static_cast<int>(port_->handle()), POLLIN, 0};
         if (::poll(&p, 1, 0) <= 0 || !(p.revents & POLLIN)) break;
-        const std::size_t before = late.size();
-        if (!readAvailable(late) || late.size() == before) break;
+        ByteVector chunk;
+        if (!readAvailable(chunk) || chunk.empty()) break;
+        total += chunk.size();
+        KeepShown(shown, chunk);
     }
-    if (verbose_ && !late.empty()) std::fprintf(stderr, "%s (late, discarded)\n", Hex("RX:", late, false).c_str());
-    return late.size();
+    if (verbose_ && total > 0) {
+        std::fprintf(stderr, "%s%s (late, discarded)\n", Hex("RX:", shown, false).c_str(), MoreThanShown(total).c_str());
+    }
+    return total;
 }
 
 bool MasterLink::sleepUntil(SteadyClock::time_point t) {
@@ -179,10 +196,10 @@ Exchange MasterLink::exchange(const RequestFrame& frame, const ExpectedReply& ex
     lastActivity_ = SteadyClock::now();
     const auto deadline = lastActivity_ + timeout;
     ReplyFramer framer(expected);
-    ByteVector received;
+    ByteVector shown;
     while (true) {
         auto wakeAt = deadline;
-        if (framer.sawBadCheck()) wakeAt = std::min(deadline, lastActivity_ + kQuietAfterBadCheck);
+        if (framer.sawBadCheck() || framer.sawMismatch()) wakeAt = std::min(deadline, lastActivity_ + kQuietAfterBadCheck);
         const timespec ts = TimeLeft(wakeAt);
         pollfd p[2] = {{static_cast<int>(port_->handle()), POLLIN, 0}, {sigpipe_.fd(), POLLIN, 0}};
         const int n = ::ppoll(p, 2, &ts, nullptr);
@@ -201,7 +218,7 @@ Exchange MasterLink::exchange(const RequestFrame& frame, const ExpectedReply& ex
             ByteVector chunk;
             const bool ok = readAvailable(chunk);
             if (!chunk.empty()) {
-                received.insert(received.end(), chunk.begin(), chunk.end());
+                KeepShown(shown, chunk);
                 if (framer.feed(chunk.data(), chunk.size())) break;
             }
             if (!ok || (chunk.empty() && (p[0].revents & (POLLHUP | POLLERR | POLLNVAL)))) {
@@ -209,9 +226,14 @@ Exchange MasterLink::exchange(const RequestFrame& frame, const ExpectedReply& ex
                 break;
             }
         }
-        if (n == 0 && SteadyClock::now() >= wakeAt) break;
+        // Checked whatever woke the wait: a line that never falls silent
+        // still ends it at the deadline.
+        if (SteadyClock::now() >= wakeAt) break;
     }
-    if (verbose_ && !received.empty()) std::fprintf(stderr, "%s\n", Hex("RX:", received, false).c_str());
+    ex.received = framer.received();
+    if (verbose_ && ex.received > 0) {
+        std::fprintf(stderr, "%s%s\n", Hex("RX:", shown, false).c_str(), MoreThanShown(ex.received).c_str());
+    }
     if (framer.complete()) {
         ex.frame = framer.frame();
         ex.fault = framer.isException() ? ReplyFault::Exception : ReplyFault::None;

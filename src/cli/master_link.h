@@ -17,6 +17,11 @@ namespace ph::cli {
 class SignalPipe;
 using SteadyClock = std::chrono::steady_clock;
 
+// The longest a drain reads before the request goes out regardless.
+constexpr std::chrono::milliseconds kDrainLimit{20};
+// The most received bytes a verbose line shows; the rest are counted.
+constexpr std::size_t kShownBytes = 512;
+
 // StaleLock: a dead process's lock file we may not remove; ExclusiveLeft:
 // the device's exclusive mode is set but no process holds it.
 enum class OpenError { None, Missing, Busy, StaleLock, ExclusiveLeft, Permission, Rs485, Other };
@@ -30,6 +35,7 @@ struct Exchange {
     ReplyFault fault = ReplyFault::Timeout;
     ByteVector frame;               // the reply, or the exception reply
     std::uint8_t exceptionCode = 0;
+    std::size_t received = 0;       // bytes that came in while waiting, any of them
     bool portLost = false;          // the port failed under us
     bool stopped = false;           // a stop came while waiting
 };
@@ -45,7 +51,9 @@ public:
     void close();
     bool isOpen() const;
 
-    // Waiting input, read and thrown away: the count of late bytes.
+    // Waiting input, read and thrown away for at most kDrainLimit, so that
+    // a line that never falls silent still gets its request: the count of
+    // late bytes.
     std::size_t drain();
     // Writes the frame and waits up to timeout for the expected reply; a
     // damaged reply followed by silence ends the wait early.

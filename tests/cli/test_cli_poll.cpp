@@ -1,12 +1,19 @@
 // poll end to end: faults on the line, the grid, kills, unplugging and
 // log rotation.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <QDateTime>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <random>
 #include <set>
 #include <thread>
 
@@ -86,7 +93,7 @@ TEST(Poll, LateRepliesAreCountedAndDiscarded) {
     const CliRun run = RunCli({"poll", "--interval", "300", "--count", "4", "--timeout", "50", "--retries", "0",
                                "--port", port, "--format", "csv"});
     EXPECT_EQ(run.status, 1) << run.err;  // nothing answered in time
-    EXPECT_NE(run.err.find("late replies discarded 33 bytes"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("late replies discarded 3 (33 bytes)"), std::string::npos) << run.err;
 }
 
 TEST(Poll, AddressListInTurn) {
@@ -204,7 +211,8 @@ TEST(Poll, SigtermEndsCleanlyWithASummary) {
     ::kill(pid, SIGTERM);
     EXPECT_EQ(WaitCli(pid), 0);
     const std::string err = ReadFile(dir / "err");
-    for (const char* word : {"sent", "answered", "timeouts", "bad replies", "late replies discarded", "overruns"}) {
+    for (const char* word :
+         {"sent", "answered", "timeouts", "bad replies", "port lost", "late replies discarded", "overruns"}) {
         EXPECT_NE(err.find(word), std::string::npos) << err;
     }
     const auto rows = ParseCsv(ReadFile(dir / "out"));
@@ -264,7 +272,111 @@ TEST(Poll, UnplugAndReplug) {
     }
     EXPECT_GT(lost, 0);
     for (int i = 0; i < 5; ++i) EXPECT_FALSE(r[i].contains("error")) << i;
-    EXPECT_NE(ReadFile(dir / "err").find("lost"), std::string::npos);
+    // The one request in flight when the line hung up is the one port-lost
+    // exchange; the ticks after it sent nothing.
+    const std::string err = ReadFile(dir / "err");
+    EXPECT_NE(err.find("was lost"), std::string::npos) << err;
+    EXPECT_NE(err.find("port lost 1,"), std::string::npos) << err;
+}
+
+// A pty whose far end writes random bytes without pause, as a broken
+// adapter or a wrong baud rate can.
+class NoiseLine {
+public:
+    NoiseLine() {
+        if (::openpty(&master_, &slave_, name_, nullptr, nullptr) != 0) return;
+        termios t{};
+        ::tcgetattr(slave_, &t);
+        ::cfmakeraw(&t);  // no echo of the noise back into it
+        ::tcsetattr(slave_, TCSANOW, &t);
+        ::fcntl(master_, F_SETFL, O_NONBLOCK);
+        writer_ = std::thread([this] { run(); });
+    }
+    ~NoiseLine() {
+        stop_ = true;
+        if (writer_.joinable()) writer_.join();
+        if (master_ >= 0) ::close(master_);
+        if (slave_ >= 0) ::close(slave_);
+    }
+    bool ok() const { return writer_.joinable(); }
+    std::string path() const { return name_; }
+    unsigned long long written() const { return written_; }
+
+private:
+    void run() {
+        std::mt19937 gen(7);
+        std::vector<unsigned char> noise(65536);
+        for (auto& b : noise) b = static_cast<unsigned char>(gen());
+        std::size_t at = 0;
+        while (!stop_) {
+            pollfd p{master_, POLLOUT, 0};
+            if (::poll(&p, 1, 20) <= 0) continue;
+            const ssize_t n = ::write(master_, noise.data() + at, noise.size() - at);
+            if (n > 0) {
+                written_ += static_cast<unsigned long long>(n);
+                at = (at + static_cast<std::size_t>(n)) % noise.size();
+            }
+        }
+    }
+    int master_ = -1;
+    int slave_ = -1;
+    char name_[128] = {};
+    std::atomic<bool> stop_{false};
+    std::atomic<unsigned long long> written_{0};
+    std::thread writer_;
+};
+
+long RssKiB(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string key;
+    long value = 0;
+    while (in >> key) {
+        if (key == "VmRSS:" && in >> value) return value;
+        in.ignore(1 << 10, '\n');
+    }
+    return 0;
+}
+
+// Noise without pause cannot hold the requests back or fill memory: every
+// tick sends on its grid, the drained bytes are counted, RSS stays flat.
+TEST(Poll, GarbageFloodKeepsTheGridAndMemoryFlat) {
+    TempDir dir;
+    NoiseLine line;
+    ASSERT_TRUE(line.ok());
+    const int n = 25;
+    const pid_t pid = StartCli({"poll", "--interval", "200", "--count", std::to_string(n), "--timeout", "50",
+                                "--retries", "0", "--port", line.path(), "--format", "json"},
+                               dir / "out", dir / "err");
+    std::atomic<bool> done{false};
+    std::vector<long> rss;
+    std::thread sampler([&] {
+        while (!done) {
+            if (const long kib = RssKiB(pid)) rss.push_back(kib);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
+    const int status = WaitCli(pid, 4 * e2e::kPatienceMs);
+    done = true;
+    sampler.join();
+    const std::string err = ReadFile(dir / "err");
+    ASSERT_EQ(status, 1) << err;  // nothing ever answered
+    const auto r = JsonLines(ReadFile(dir / "out"));
+    ASSERT_EQ(r.size(), static_cast<std::size_t>(n)) << err;
+    const QDateTime t0 = QDateTime::fromString(r[0].value("time").toString(), Qt::ISODateWithMs);
+    for (int k = 0; k < n; ++k) {
+        EXPECT_NE(Str(r[k], "error"), "overrun") << k;
+        const qint64 off = t0.msecsTo(QDateTime::fromString(r[k].value("time").toString(), Qt::ISODateWithMs)) -
+                           200LL * k;
+        EXPECT_TRUE(off >= -5 && off <= 40) << k << ": " << off << " ms off the grid";
+    }
+    EXPECT_NE(err.find("sent " + std::to_string(n) + ","), std::string::npos) << err;
+    EXPECT_EQ(err.find("(0 bytes)"), std::string::npos) << err;
+    EXPECT_GT(line.written(), 1000000u);  // a flood, not a trickle
+    // Flat: after the first second it grows by no more than noise.
+    ASSERT_GT(rss.size(), 40u);
+    const long settled = rss[20];
+    const long peak = *std::max_element(rss.begin(), rss.end());
+    EXPECT_LT(peak - settled, 2048) << "RSS " << settled << " KiB after 1 s, peak " << peak << " KiB";
 }
 
 // A device missing at start is waited for, not an error.
