@@ -95,6 +95,11 @@ pid_t StartCli(const std::vector<std::string>& args, const std::string& outFile,
     return Spawn(args, -1, outFile, errFile, {});
 }
 
+pid_t StartCliAs(uid_t user, const std::vector<std::string>& args, const std::string& outFile,
+                 const std::string& errFile) {
+    return Spawn(args, -1, outFile, errFile, {}, user);
+}
+
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream s;

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -198,6 +199,39 @@ TEST(Poll, KillLeavesWholeLines) {
     ASSERT_FALSE(text.empty());
     EXPECT_EQ(text.back(), '\n');
     for (const QJsonObject& o : JsonLines(text)) EXPECT_TRUE(o.contains("seq"));
+}
+
+// A poll killed outright never clears the exclusive mode it set on the
+// line; the next one must still get the line, as on a real port. Root
+// ignores that mode, so both run as nobody.
+TEST(Poll, KilledPollLeavesTheLineToTheNext) {
+    TempDir dir;
+    ::chmod(dir.path().c_str(), 0777);
+    e2e::SimProcess sim;
+    ASSERT_FALSE(StartSim(sim, dir, {"--fixed"}).empty()) << sim.error();
+    const std::string port = sim.slavePath();
+    ASSERT_EQ(::chown(port.c_str(), 65534, 65534), 0) << "tests run as root";
+    // The pty is new, so a lock file naming it was left by a dead process;
+    // one root left would lock nobody out for a reason of its own.
+    if (const std::string stale = e2e::SerialLockFile(port); !stale.empty()) ::unlink(stale.c_str());
+    const std::string first = dir / "first.csv";
+    const std::vector<std::string> poll = {"poll", "--interval", "100", "--port", port, "--format", "csv"};
+    std::vector<std::string> args = poll;
+    args.insert(args.end(), {"--output", first});
+    const pid_t pid = StartCliAs(65534, args, dir / "out", dir / "err");
+    if (!WaitForLines(first, 2) && ReadFile(dir / "err").empty()) GTEST_SKIP() << "cannot run the tool as nobody";
+    ::kill(pid, SIGKILL);
+    ASSERT_EQ(WaitCli(pid), -1);
+
+    for (const char* round : {"second", "third"}) {
+        args = poll;
+        args.insert(args.end(), {"--count", "3"});
+        const CliRun next = RunCliAs(65534, args);
+        EXPECT_EQ(next.status, 0) << round << ": " << next.err;
+        const auto rows = ParseCsv(next.out);
+        ASSERT_EQ(rows.size(), 4u) << round << ": " << next.out;
+        EXPECT_EQ(rows.back().at(4), "7.00") << round;
+    }
 }
 
 TEST(Poll, SigtermEndsCleanlyWithASummary) {
