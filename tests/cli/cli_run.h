@@ -33,6 +33,9 @@ CliRun RunCliAs(uid_t user, const std::vector<std::string>& args, const std::str
 
 // Starts it in the background with stdout and stderr into files.
 pid_t StartCli(const std::vector<std::string>& args, const std::string& outFile, const std::string& errFile);
+// The same as another user (root only).
+pid_t StartCliAs(uid_t user, const std::vector<std::string>& args, const std::string& outFile,
+                 const std::string& errFile);
 // Waits for it; the exit code, or -1 (signal, or killed after patience).
 int WaitCli(pid_t pid, int patienceMs = e2e::kPatienceMs);
 

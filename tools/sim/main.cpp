@@ -5,6 +5,7 @@
 #include <linux/magic.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -314,6 +315,40 @@ std::string LinkPath(const std::string& link) {
     return folder + "/" + link;
 }
 
+// A client killed while it held the line cannot clear the exclusive mode
+// it set, and a pseudo-terminal keeps that mode as long as its master is
+// open: every later open but root's would fail with EBUSY until the
+// simulator restarts. A real port forgets the mode at its last close; this
+// line forgets it whenever a client closes its side.
+class ExclusiveModeReset {
+public:
+    ExclusiveModeReset(const std::string& slave, int holdFd) : hold_(holdFd) {
+        if (hold_ < 0) return;
+        fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (fd_ >= 0 && ::inotify_add_watch(fd_, slave.c_str(), IN_CLOSE_WRITE | IN_CLOSE_NOWRITE) < 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~ExclusiveModeReset() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    ExclusiveModeReset(const ExclusiveModeReset&) = delete;
+    ExclusiveModeReset& operator=(const ExclusiveModeReset&) = delete;
+
+    int fd() const { return fd_; }
+    void clientClosed() {
+        char events[4096];
+        while (::read(fd_, events, sizeof events) > 0) {
+        }
+        ::ioctl(hold_, TIOCNXCL);
+    }
+
+private:
+    int hold_;
+    int fd_ = -1;
+};
+
 struct Chunk {
     Clock::time_point due;
     Bytes bytes;
@@ -345,6 +380,7 @@ public:
     ~Simulator() {
         if (log_) std::fclose(log_);
     }
+    void resetExclusiveModeWith(ExclusiveModeReset& reset) { exclusive_ = &reset; }
     Simulator(const Simulator&) = delete;
     Simulator& operator=(const Simulator&) = delete;
 
@@ -371,14 +407,17 @@ public:
             const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
             timespec ts{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
 
-            pollfd p{fd_, static_cast<short>(closing_ ? 0 : POLLIN), 0};
+            pollfd fds[2] = {{fd_, static_cast<short>(closing_ ? 0 : POLLIN), 0},
+                             {exclusive_ ? exclusive_->fd() : -1, POLLIN, 0}};
+            pollfd& p = fds[0];
             if (!out_.empty()) p.events |= POLLOUT;
-            const int r = ::ppoll(&p, 1, &ts, &waitMask);
+            const int r = ::ppoll(fds, 2, &ts, &waitMask);
             if (r < 0) {
                 if (errno == EINTR) continue;
                 Fail(std::string("poll: ") + std::strerror(errno));
             }
             if (r == 0) continue;
+            if (fds[1].revents & POLLIN) exclusive_->clientClosed();
             if (p.revents & POLLOUT) flush();
             if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
                 if (!receive()) return 0;
@@ -504,6 +543,7 @@ private:
     ph::sim::Framer framer_;
     std::mt19937 rng_;
     std::FILE* log_ = nullptr;
+    ExclusiveModeReset* exclusive_ = nullptr;
     std::deque<Chunk> queue_;
     Bytes out_;
     Clock::time_point lineFree_{};
@@ -562,6 +602,8 @@ int Serve(const Options& o) {
         std::optional<Link> link;
         if (!o.link.empty()) link.emplace(LinkPath(o.link), linePath);
         Simulator sim(o, fd, hold);
+        ExclusiveModeReset exclusive(linePath, hold);
+        sim.resetExclusiveModeWith(exclusive);
         // Scripts and tests wait for this line: by then the link exists.
         std::printf("%s: %s\n", o.tty.empty() ? "slave" : "tty", linePath.c_str());
         std::fflush(stdout);
