@@ -1,6 +1,7 @@
 #include "cli_run.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -35,7 +36,7 @@ pid_t Spawn(const std::vector<std::string>& args, int in, const std::string& out
     ::dup2(out, 1);
     ::dup2(err, 2);
     for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
-    if (user != 0 && (::setgid(user) != 0 || ::setuid(user) != 0)) ::_exit(126);
+    if (user != 0 && (::setgroups(0, nullptr) != 0 || ::setgid(user) != 0 || ::setuid(user) != 0)) ::_exit(126);
     std::vector<char*> argv;
     std::string program = PH_CLI_BINARY;
     argv.push_back(program.data());
@@ -173,7 +174,27 @@ std::string StartSim(e2e::SimProcess& sim, const TempDir& dir, std::vector<std::
                      const std::string& link) {
     std::vector<std::string> args{"--link", dir / link};
     args.insert(args.end(), extra.begin(), extra.end());
-    if (!sim.start(args)) return {};
+    // A lock file that another run left for this pseudo-terminal's number
+    // (another account's, which the tool may not remove) would make the
+    // port look locked. Such numbers are held while the simulator starts
+    // again, so that it is given one no lock file names.
+    std::vector<int> held;
+    bool started = sim.start(args);
+    for (int tries = 0; started && !e2e::SerialLockFile(sim.slavePath()).empty() && tries < 16; ++tries) {
+        sim.stop();
+        while (held.size() < 64) {
+            const int fd = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+            const char* name = fd >= 0 ? ::ptsname(fd) : nullptr;
+            if (!name || e2e::SerialLockFile(name).empty()) {
+                if (fd >= 0) ::close(fd);
+                break;
+            }
+            held.push_back(fd);
+        }
+        started = sim.start(args);
+    }
+    for (const int fd : held) ::close(fd);
+    if (!started) return {};
     return dir / link;
 }
 

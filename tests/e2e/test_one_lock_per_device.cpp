@@ -3,16 +3,22 @@
 // all that refuses a second opener: the window, the command-line tool and
 // a second window must lock the device itself, not the link they opened.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <QTemporaryDir>
 #include <fstream>
 #include <memory>
+#include <termios.h>
 
 #include "link/qt_serial_port.h"
 #include "sim_process.h"
+#include "support/private_lock_folder.h"
 #include "support/pty_pair.h"
 #include "support/recording_message_sink.h"
 #include "ui/frm_main.h"
@@ -113,6 +119,73 @@ TEST_F(OneLockPerDevice, APollKeepsItsPortAgainstAWindowOnEveryName) {
     // Once it is gone, the window gets the port.
     Window after(held.path().toStdString());
     EXPECT_TRUE(after.port.PortOpen()) << after.port.openFault();
+}
+
+// The window's box is a fixed text: why its port stayed closed goes to
+// stderr. The program itself, a portable copy run as an operator account
+// (root is not stopped by either fault), in a lock folder of its own.
+TEST(WindowOpenFaults, ToldOnStderr) {
+    const std::string setpriv = FindProgram("setpriv");
+    if (::geteuid() != 0 || setpriv.empty()) GTEST_SKIP() << "needs root and setpriv to act as an operator";
+    const std::string why = test::UsePrivateLockFolder();
+    ASSERT_TRUE(why.empty()) << why;
+    TempDir dir("ph-window-faults");
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    const std::string program = dir / "ph-sensor-tool";
+    ASSERT_EQ(RunProgram({"/bin/cp", PH_SENSOR_TOOL, program}).status, 0);
+    std::ofstream(dir / "comm.set") << "1,9600\r\n";
+
+    // What the program says on stderr about COM1, started as the operator.
+    auto saysAboutCom1 = [&] {
+        int out = -1;
+        const pid_t pid = SpawnPiped({setpriv, "--reuid=65533", "--regid=65533", "--clear-groups", "--", program},
+                                     true, out);
+        std::string text;
+        char buf[512];
+        pollfd p{out, POLLIN, 0};
+        while (text.find("port COM1") == std::string::npos || text.back() != '\n') {
+            if (::poll(&p, 1, kPatienceMs) <= 0) break;
+            const ssize_t n = ::read(out, buf, sizeof buf);
+            if (n <= 0) break;
+            text.append(buf, static_cast<std::size_t>(n));
+        }
+        ::kill(pid, SIGTERM);
+        ::waitpid(pid, nullptr, 0);
+        ::close(out);
+        return text;
+    };
+
+    // A pseudo-terminal of the test's own behind COM1, nobody holding it.
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_TRUE(master >= 0 && ::grantpt(master) == 0 && ::unlockpt(master) == 0);
+    const std::string slave = ::ptsname(master);
+    ASSERT_EQ(::chmod(slave.c_str(), 0666), 0);
+    ASSERT_EQ(::symlink(slave.c_str(), (dir / "COM1").c_str()), 0);
+
+    // A lock file of another account whose process is gone.
+    const std::string lock = "/var/lock/LCK.." + slave.substr(5).replace(3, 1, "_");
+    const pid_t dead = ::fork();
+    if (dead == 0) ::_exit(0);
+    ::waitpid(dead, nullptr, 0);
+    std::ofstream(lock) << dead << "\nph-sensor-cli\n";
+    ASSERT_EQ(::chown(lock.c_str(), 65534, 65534), 0);
+    std::string said = saysAboutCom1();
+    EXPECT_NE(said.find("ph-sensor-tool: port COM1 (" + (dir / "COM1") + ") is locked by a stale lock file " + lock +
+                        " of account 'nobody', whose process " + std::to_string(dead) +
+                        " is gone; remove it with: sudo rm " + lock),
+              std::string::npos)
+        << said;
+    ASSERT_EQ(::unlink(lock.c_str()), 0);
+
+    // Exclusive mode set and left, as by a program that was killed.
+    const int fd = ::open(slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ioctl(fd, TIOCEXCL), 0);
+    ::close(fd);
+    said = saysAboutCom1();
+    EXPECT_NE(said.find("exclusive mode is set on " + slave + " but no process holds it open"), std::string::npos)
+        << said;
+    ::close(master);
 }
 
 }  // namespace
