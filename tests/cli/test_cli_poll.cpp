@@ -184,7 +184,7 @@ TEST(Poll, KillLeavesWholeLines) {
     const std::string log = dir / "log.json";
     const pid_t pid = StartCli({"poll", "--interval", "50", "--port", port, "--format", "json", "--output", log},
                                dir / "out", dir / "err");
-    ASSERT_TRUE(WaitForLines(log, 20));
+    ASSERT_TRUE(WaitForLines(log, 20)) << ReadFile(dir / "err");
     ::kill(pid, SIGKILL);
     EXPECT_EQ(WaitCli(pid), -1);
     const std::string text = ReadFile(log);
@@ -200,9 +200,9 @@ TEST(Poll, SigtermEndsCleanlyWithASummary) {
     ASSERT_FALSE(port.empty()) << sim.error();
     const pid_t pid = StartCli({"poll", "--interval", "50", "--port", port, "--format", "csv"}, dir / "out",
                                dir / "err");
-    ASSERT_TRUE(WaitForLines(dir / "out", 5));
+    ASSERT_TRUE(WaitForLines(dir / "out", 5)) << ReadFile(dir / "err");
     ::kill(pid, SIGTERM);
-    EXPECT_EQ(WaitCli(pid), 0);
+    EXPECT_EQ(WaitCli(pid), 0) << ReadFile(dir / "err");
     const std::string err = ReadFile(dir / "err");
     for (const char* word : {"sent", "answered", "timeouts", "bad replies", "late replies discarded", "overruns"}) {
         EXPECT_NE(err.find(word), std::string::npos) << err;
