@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -67,6 +68,58 @@ int WaitCli(pid_t pid, int patienceMs) {
     }
 }
 
+namespace {
+
+// The lock file Qt SerialPort makes for the device a port leads to
+// (LCK..pts_3 for /dev/pts/3), in each of its lock folders.
+std::vector<std::string> LockFilesFor(const std::string& port) {
+    std::error_code ec;
+    std::string device = std::filesystem::canonical(port, ec).string();
+    if (ec) return {};
+    if (device.rfind("/dev/", 0) == 0) device = device.substr(5);
+    std::replace(device.begin(), device.end(), '/', '_');
+    std::vector<std::string> out;
+    for (const char* folder : {"/var/lock", "/etc/locks", "/var/spool/locks", "/var/spool/uucp", "/tmp", "/var/tmp",
+                               "/var/lock/lockdev", "/run/lock"}) {
+        out.push_back(std::string(folder) + "/LCK.." + device);
+    }
+    return out;
+}
+
+// Not reaped yet (running or ended): a reaped child's pid may already
+// name some other process.
+bool OurChild(pid_t pid) {
+    siginfo_t info{};
+    return pid > 0 && ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0;
+}
+
+// Only the dead tool's own lock: the file's first line is its pid.
+void RemoveLeftLock(pid_t pid, const std::string& port) {
+    for (const std::string& lock : LockFilesFor(port)) {
+        std::ifstream in(lock);
+        long owner = 0;
+        if (in >> owner && owner == pid) std::filesystem::remove(lock);
+    }
+}
+
+}  // namespace
+
+void KillCli(pid_t pid, const std::string& port) {
+    if (!OurChild(pid)) return;
+    ::kill(pid, SIGKILL);
+    int raw = 0;
+    while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
+    }
+    RemoveLeftLock(pid, port);
+}
+
+void StopCli(pid_t pid, const std::string& port) {
+    if (!OurChild(pid)) return;
+    ::kill(pid, SIGTERM);
+    // Killed after patience, it may have left its lock.
+    if (WaitCli(pid) < 0) RemoveLeftLock(pid, port);
+}
+
 CliRun RunCli(const std::vector<std::string>& args, const std::string& input, int patienceMs,
               const std::map<std::string, std::string>& env) {
     return RunCliAs(0, args, input, patienceMs, env);
@@ -116,10 +169,18 @@ std::vector<std::string> Lines(const std::string& text) {
     return out;
 }
 
-bool WaitForLines(const std::string& path, std::size_t n, int patienceMs) {
+bool WaitForLines(const std::string& path, std::size_t n, pid_t writer, int patienceMs) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(patienceMs);
     while (std::chrono::steady_clock::now() < until) {
         if (Lines(ReadFile(path)).size() >= n) return true;
+        if (writer > 0) {
+            // WNOWAIT: the caller still reaps it and reads its status.
+            siginfo_t info{};
+            if (::waitid(P_PID, static_cast<id_t>(writer), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                info.si_pid == writer) {
+                return Lines(ReadFile(path)).size() >= n;
+            }
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;

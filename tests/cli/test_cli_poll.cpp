@@ -192,9 +192,8 @@ TEST(Poll, KillLeavesWholeLines) {
     const std::string log = dir / "log.json";
     const pid_t pid = StartCli({"poll", "--interval", "50", "--port", port, "--format", "json", "--output", log},
                                dir / "out", dir / "err");
-    ASSERT_TRUE(WaitForLines(log, 20));
-    ::kill(pid, SIGKILL);
-    EXPECT_EQ(WaitCli(pid), -1);
+    ASSERT_TRUE(WaitForLines(log, 20, pid)) << ReadFile(dir / "err");
+    KillCli(pid, port);
     const std::string text = ReadFile(log);
     ASSERT_FALSE(text.empty());
     EXPECT_EQ(text.back(), '\n');
@@ -241,9 +240,9 @@ TEST(Poll, SigtermEndsCleanlyWithASummary) {
     ASSERT_FALSE(port.empty()) << sim.error();
     const pid_t pid = StartCli({"poll", "--interval", "50", "--port", port, "--format", "csv"}, dir / "out",
                                dir / "err");
-    ASSERT_TRUE(WaitForLines(dir / "out", 5));
+    ASSERT_TRUE(WaitForLines(dir / "out", 5, pid)) << ReadFile(dir / "err");
     ::kill(pid, SIGTERM);
-    EXPECT_EQ(WaitCli(pid), 0);
+    EXPECT_EQ(WaitCli(pid), 0) << ReadFile(dir / "err");
     const std::string err = ReadFile(dir / "err");
     for (const char* word :
          {"sent", "answered", "timeouts", "bad replies", "port lost", "late replies discarded", "overruns"}) {
