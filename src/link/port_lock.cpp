@@ -112,17 +112,18 @@ HeldLock::~HeldLock() {
     ::close(fd_);
 }
 
-bool HeldLock::take(const std::string& device, const std::string& program, std::string& error) {
-    // Qt's choice of folder: the first readable one that has the file or
-    // may be written.
+std::string LockPathFor(const std::string& device) {
     const std::string name = LockFileName(device);
     for (const std::string& dir : LockFolders()) {
         const std::string path = dir + "/" + name;
-        if (::access(dir.c_str(), R_OK) == 0 && (::access(path.c_str(), F_OK) == 0 || ::access(dir.c_str(), W_OK) == 0)) {
-            path_ = path;
-            break;
-        }
+        if (::access(dir.c_str(), R_OK) == 0 && (::access(path.c_str(), F_OK) == 0 || ::access(dir.c_str(), W_OK) == 0))
+            return path;
     }
+    return {};
+}
+
+bool HeldLock::take(const std::string& device, const std::string& program, std::string& error) {
+    path_ = LockPathFor(device);
     if (path_.empty()) {
         error = "has no lock folder this account may write";
         return false;

@@ -21,6 +21,10 @@ std::vector<std::string> LockFolders();
 // "LCK..pts_6" for /dev/pts/6.
 std::string LockFileName(const std::string& device);
 
+// Where Qt SerialPort puts the device's lock: in the first readable lock
+// folder that has it or may be written. Empty when there is none.
+std::string LockPathFor(const std::string& device);
+
 struct LockFile {
     std::string path;
     long pid = 0;            // the holder it names

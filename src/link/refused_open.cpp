@@ -58,6 +58,10 @@ RefusedOpenReason ExplainRefusedOpen(const std::string& device, const std::strin
     const int e = errno;
     if (fd >= 0) {
         ::close(fd);
+        if (LockPathFor(device).empty()) {
+            return {RefusedOpen::Permission, "cannot be locked: no lock folder (/var/lock or another) may be written "
+                                             "by this account (" + qtReason + ")"};
+        }
         return {RefusedOpen::Unknown, "is busy or locked: " + qtReason};
     }
     if (e == EBUSY) return ExclusiveMode(device);
