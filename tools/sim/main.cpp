@@ -25,6 +25,8 @@
 #include <string>
 #include <vector>
 
+#include "link/port_lock.h"
+#include "link/port_target.h"
 #include "link/settings_folder.h"
 #include "protocol/hex_text.h"
 #include "sim/sensor_bus.h"
@@ -568,7 +570,17 @@ int Serve(const Options& o) {
     int hold = -1;
     int watch = -1;
     std::string linePath;
+    ph::HeldLock ttyLock;
     if (!o.tty.empty()) {
+        // Locked as the tool locks a port, under the device its links lead
+        // to, so that no program of ours opens the line beside us.
+        const ph::PortTarget target = ph::ResolveTarget(o.tty);
+        char exe[4096];
+        const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+        const std::string self = n > 0 ? std::string(exe, static_cast<std::size_t>(n)) : "ph-sensor-sim";
+        std::string why;
+        if (target.isDevice() && target.error == 0 && !ttyLock.take(target.path, self.substr(self.rfind('/') + 1), why))
+            Fail("cannot serve " + o.tty + ": it " + why);
         fd = ::open(o.tty.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
         if (fd < 0) Fail("cannot open " + o.tty + ": " + std::strerror(errno));
         if (!MakeRaw(fd, o.baud)) Fail("cannot set " + o.tty + " to raw mode: " + std::strerror(errno));
