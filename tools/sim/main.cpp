@@ -1,5 +1,6 @@
-// ph-sensor-sim: the pH sensor as a MODBUS RTU slave on a pseudo-terminal,
-// so the tool can be run and tested without hardware. The protocol lives
+// ph-sensor-sim: the pH sensor as a MODBUS RTU slave on a pseudo-terminal
+// (and, when asked, on TCP), so the tool can be run and tested without
+// hardware. The protocol lives
 // in sensor_model and sensor_bus; this file only wires the options, the
 // line, its link and the simulator together.
 #include <signal.h>
@@ -8,8 +9,10 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "sim/sim_link_file.h"
+#include "sim/sim_listener.h"
 #include "sim/sim_options.h"
 #include "sim/sim_terminal.h"
 #include "sim/simulator.h"
@@ -59,7 +62,17 @@ int main(int argc, char** argv) {
     const std::unique_ptr<ph::sim::Terminal> line =
         o.tty.empty() ? ph::sim::Terminal::OpenPty(error) : ph::sim::Terminal::OpenTty(o.tty, o.baud, error);
     if (!line) return Fail(error);
-    const std::unique_ptr<ph::sim::Simulator> sim = ph::sim::Simulator::Create(o, *line, error);
+    std::vector<std::unique_ptr<ph::sim::Listener>> listeners;
+    std::vector<const ph::sim::Listener*> served;
+    for (const auto& [kind, addresses] : {std::pair{ph::sim::Listener::Kind::RtuOverTcp, &o.listenRtu},
+                                          std::pair{ph::sim::Listener::Kind::ModbusTcp, &o.listenTcp}}) {
+        for (const ph::sim::ListenAddress& at : *addresses) {
+            listeners.push_back(ph::sim::Listener::Open(kind, at, error));
+            if (!listeners.back()) return Fail(error);
+            served.push_back(listeners.back().get());
+        }
+    }
+    const std::unique_ptr<ph::sim::Simulator> sim = ph::sim::Simulator::Create(o, *line, served, error);
     if (!sim) return Fail(error);
     std::unique_ptr<ph::sim::LinkFile> link;
     if (!o.link.empty()) {
@@ -68,6 +81,7 @@ int main(int argc, char** argv) {
     }
     // Scripts and tests wait for this line: by then the link exists.
     std::printf("%s: %s\n", o.tty.empty() ? "slave" : "tty", line->path().c_str());
+    for (const ph::sim::Listener* l : served) std::printf("%s\n", l->announcement().c_str());
     std::fflush(stdout);
     error = sim->run(gStop, waitMask);
     if (!error.empty()) return Fail(error);

@@ -36,7 +36,14 @@ const char* const kUsage =
     "  --long-reply N       append N extra bytes to every reply\n"
     "  --close-after N      hang up the line after N replies and exit\n"
     "  --ignore-writes      acknowledge parameter writes without keeping them\n"
-    "  --busy-every N       answer every Nth time with the exception \"server device busy\"\n";
+    "  --busy-every N       answer every Nth time with the exception \"server device busy\"\n"
+    "network (beside the line, the same sensors; each may be repeated):\n"
+    "  --listen-rtu HOST:PORT  RTU frames over TCP, byte for byte as on the line\n"
+    "  --listen-tcp HOST:PORT  MODBUS TCP; a unit that gives no answer gets the exception\n"
+    "                       \"gateway target device failed to respond\", as from a device server\n"
+    "                       (a host left out is 127.0.0.1; port 0 takes a free one; an IPv6\n"
+    "                       address goes in brackets, [::1]:1502; each prints the address it\n"
+    "                       bound, e.g. \"listen-tcp: 127.0.0.1:40123\")\n";
 
 namespace {
 
@@ -118,11 +125,37 @@ bool IsValued(const std::string& a) {
         "--address",  "--set",           "--mute",         "--link",          "--tty",         "--baud",
         "--log",      "--seed",          "--delay-ms",     "--drift-ms",      "--pace",        "--drop-every",
         "--garbage-every", "--corrupt-crc-every", "--busy-every", "--long-reply", "--close-after",
+        "--listen-rtu", "--listen-tcp",
     };
     return std::find(std::begin(kValued), std::end(kValued), a) != std::end(kValued);
 }
 
 }  // namespace
+
+std::string ParseListenAddress(const std::string& text, ListenAddress& out) {
+    const std::string expected = "expected HOST:PORT, [IPV6]:PORT or PORT, got '" + text + "'";
+    std::string host = "127.0.0.1";
+    std::string port = text;
+    if (!text.empty() && text[0] == '[') {
+        const auto close = text.find(']');
+        if (close == std::string::npos || close + 1 >= text.size() || text[close + 1] != ':' || close == 1)
+            return expected;
+        host = text.substr(1, close - 1);
+        port = text.substr(close + 2);
+    } else if (const auto colon = text.rfind(':'); colon != std::string::npos) {
+        if (text.find(':') != colon) return "an IPv6 address goes in brackets, [ADDRESS]:PORT, got '" + text + "'";
+        if (colon > 0) host = text.substr(0, colon);
+        port = text.substr(colon + 1);
+    }
+    char* end = nullptr;
+    errno = 0;
+    const long n = std::strtol(port.c_str(), &end, 10);
+    if (port.empty() || *end != '\0' || errno != 0 || n < 0 || n > 65535 || port[0] == '-' || port[0] == '+')
+        return port.empty() ? expected : "the port is a number from 0 to 65535, got '" + port + "'";
+    out.host = host;
+    out.port = static_cast<std::uint16_t>(n);
+    return {};
+}
 
 ParsedOptions ParseOptions(int argc, const char* const* argv) {
     ParsedOptions parsed;
@@ -163,7 +196,11 @@ ParsedOptions ParseOptions(int argc, const char* const* argv) {
         else if (a == "--busy-every") o.busyEvery = c.number(v, 1, 1000000, a);
         else if (a == "--long-reply") o.longReply = c.number(v, 0, 4096, a);
         else if (a == "--close-after") o.closeAfter = c.number(v, 1, 1000000000, a);
-        else c.fail("unknown option '" + a + "'\n" + kUsage);
+        else if (a == "--listen-rtu" || a == "--listen-tcp") {
+            ListenAddress l;
+            if (const std::string e = ParseListenAddress(v, l); !e.empty()) c.fail(a + ": " + e);
+            (a == "--listen-rtu" ? o.listenRtu : o.listenTcp).push_back(l);
+        } else c.fail("unknown option '" + a + "'\n" + kUsage);
     }
     parsed.error = c.error;
     return parsed;

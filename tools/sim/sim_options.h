@@ -17,6 +17,13 @@ struct RegisterStart {
     std::uint16_t value = 0;
 };
 
+// Where a network listener binds; the host as given (a name, an IPv4
+// address or a bracketless IPv6 address).
+struct ListenAddress {
+    std::string host;
+    std::uint16_t port = 0;
+};
+
 struct Options {
     std::vector<std::uint8_t> addresses{1};
     bool fixed = false;
@@ -38,6 +45,8 @@ struct Options {
     bool split = false;
     long longReply = 0;
     long closeAfter = 0;
+    std::vector<ListenAddress> listenRtu;  // RTU frames over TCP
+    std::vector<ListenAddress> listenTcp;  // MODBUS TCP
 };
 
 struct ParsedOptions {
@@ -45,6 +54,10 @@ struct ParsedOptions {
     bool help = false;
     std::string error;  // empty when the command line is good
 };
+
+// HOST:PORT, [IPV6]:PORT, :PORT or PORT; a host left out is 127.0.0.1,
+// port 0 any free one. Empty, or what is wrong with the text.
+std::string ParseListenAddress(const std::string& text, ListenAddress& out);
 
 ParsedOptions ParseOptions(int argc, const char* const* argv);
 
