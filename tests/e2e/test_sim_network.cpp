@@ -171,6 +171,23 @@ TEST(SimulatorNetwork, RtuOverTcpCarriesTheLineByteForByte) {
     EXPECT_EQ(net.sim.stop(), 0);
 }
 
+// Faults that only make sense where a check and a gap frame the reply
+// leave MODBUS TCP alone; a busy sensor is busy on either.
+TEST(SimulatorNetwork, LineFaultsSpareModbusTcpAndBusyRepliesReachIt) {
+    NetSim net({"--corrupt-crc-every", "1", "--garbage-every", "1", "--long-reply", "2", "--busy-every", "2"});
+    ASSERT_TRUE(net.ok()) << net.sim.error();
+    Connection c(net.tcpPort);
+    ASSERT_TRUE(c.ok());
+    Bytes requests = ReadAdu(1, 1);
+    const Bytes second = ReadAdu(2, 1);
+    requests.insert(requests.end(), second.begin(), second.end());
+    ASSERT_TRUE(c.send(requests));
+    Bytes expected = ReadReplyAdu(1, 1);
+    expected.insert(expected.end(), {0x00, 0x02, 0x00, 0x00, 0x00, 0x03, 0x01, 0x83, 0x06});
+    EXPECT_EQ(c.receive(expected.size()), expected);
+    EXPECT_EQ(net.sim.stop(), 0);
+}
+
 // No check to hunt for: a header that cannot be right ends that
 // connection, and only that one.
 TEST(SimulatorNetwork, AMalformedHeaderClosesItsConnection) {

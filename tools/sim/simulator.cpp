@@ -230,7 +230,7 @@ bool Simulator::receive(Endpoint& e) {
         e.adu.feed(buf, static_cast<std::size_t>(n));
         while (const std::optional<Bytes> adu = e.adu.next()) {
             const std::optional<Bytes> rtu = mbap::ToRtu(adu->data(), adu->size());
-            if (!rtu) break;
+            if (!rtu) continue;
             answer(e, *rtu, mbap::ReadHeader(adu->data(), adu->size()));
             if (e.gone) return true;
         }
