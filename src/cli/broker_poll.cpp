@@ -54,6 +54,7 @@ int RunBrokerPoll(const Context& c) {
             Say(error);
             return kExitOutput;
         }
+        file->watchStop(c.sigpipe);
     }
     BrokerSink sink(std::move(broker), std::move(publishing), file.get());
     const int code = PollInto(c, sink);

@@ -71,6 +71,7 @@ int RunPoll(const Context& c) {
         Say(error);
         return kExitOutput;
     }
+    sink->watchStop(c.sigpipe);
     return PollInto(c, *sink);
 }
 

@@ -213,9 +213,63 @@ TEST(MqttNames, DefaultsNameTheHostAndThePortsBaseName) {
     EXPECT_EQ(DefaultTopicPrefix("plant-7", "/dev/serial/by-id/usb-0403_6001-if00-port0"),
               "ph-sensor/plant-7/usb-0403_6001-if00-port0");
     EXPECT_EQ(DefaultClientId("plant-7", "/dev/ttyUSB0"), "ph-sensor-plant-7-ttyUSB0");
-    EXPECT_EQ(DefaultTopicPrefix("a+b", "COM3"), "ph-sensor/a_b/COM3") << "no wildcard inside a level";
-    EXPECT_EQ(DefaultTopicPrefix("host", "/dev/odd#name"), "ph-sensor/host/odd_name");
     EXPECT_EQ(SensorStatusTopic("P", 5), "P/5/status");
+}
+
+// No wildcard inside a level; and where replacing one changed the name,
+// a hash of the original keeps names apart that would otherwise collide,
+// the same on every run.
+TEST(MqttNames, SanitisedNamesThatWouldCollideStayApart) {
+    EXPECT_EQ(DefaultTopicPrefix("a+b", "COM3"), "ph-sensor/a_b-98c425/COM3");
+    EXPECT_EQ(DefaultTopicPrefix("host", "/dev/odd#name"), "ph-sensor/host/odd_name-7308c4");
+    EXPECT_EQ(DefaultTopicPrefix("a_b", "COM3"), "ph-sensor/a_b/COM3") << "a name left as it was gets no suffix";
+    const QString prefixes[] = {DefaultTopicPrefix("a+b", "COM3"), DefaultTopicPrefix("a#b", "COM3"),
+                                DefaultTopicPrefix("a_b", "COM3"), DefaultTopicPrefix("a/b", "COM3")};
+    const QString ids[] = {DefaultClientId("a+b", "COM3"), DefaultClientId("a#b", "COM3"),
+                           DefaultClientId("a_b", "COM3"), DefaultClientId("a/b", "COM3")};
+    for (std::size_t i = 0; i < 4; ++i) {
+        for (std::size_t j = i + 1; j < 4; ++j) {
+            EXPECT_NE(prefixes[i], prefixes[j]);
+            EXPECT_NE(ids[i], ids[j]);
+        }
+    }
+}
+
+TEST(MqttNames, PrefixesAndClientIdsThatNoBrokerTakesAreNamed) {
+    struct Case {
+        std::string prefix;
+        const char* says;  // nullptr: fine
+    };
+    const Case cases[] = {
+        {"plant/line-a", nullptr},
+        {"$SYS/x", "'$'"},
+        {"plant/$x", nullptr},  // only the first level is the broker's
+        {"#", "wildcard"},
+        {"x/+/y", "level 2"},
+        {"a/b+c", "wildcard"},
+        {"a//b", "level 2 is empty"},
+        {"/a", "level 1 is empty"},
+        {"a/", "level 2 is empty"},
+        {"", "empty"},
+        {std::string("a\0b", 3), "NUL"},
+        {"caf\xc3", "UTF-8"},
+        {"\xed\xa0\x80", "UTF-8"},  // a surrogate
+        {std::string(65535 - 11, 'a'), nullptr},
+        {std::string(65535 - 10, 'a'), "too long"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.prefix.substr(0, 20));
+        const std::string p = TopicPrefixProblem(c.prefix, 11);
+        if (c.says) {
+            EXPECT_NE(p.find(c.says), std::string::npos) << p;
+        } else {
+            EXPECT_EQ(p, "");
+        }
+    }
+    EXPECT_EQ(ClientIdProblem("ph-sensor-host-ttyUSB0"), "");
+    EXPECT_NE(ClientIdProblem(""), "");
+    EXPECT_NE(ClientIdProblem(std::string(65536, 'x')).find("too long"), std::string::npos);
+    EXPECT_EQ(ClientIdProblem(std::string(65535, 'x')), "");
 }
 
 }  // namespace

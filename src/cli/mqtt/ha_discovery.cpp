@@ -11,14 +11,11 @@ namespace ph::mqtt {
 namespace {
 
 // Discovery topic levels and ids allow letters, digits, '_' and '-'.
-QString NodeId(const QString& text) {
-    QString out = text;
-    for (QChar& c : out) {
-        if (!(c.isLetterOrNumber() && c.unicode() < 128) && c != QLatin1Char('_') && c != QLatin1Char('-'))
-            c = QLatin1Char('_');
-    }
-    return out;
+bool FitsNodeId(QChar c) {
+    return (c.isLetterOrNumber() && c.unicode() < 128) || c == QLatin1Char('_') || c == QLatin1Char('-');
 }
+
+QString NodeId(const QString& text) { return Sanitised(text, FitsNodeId); }
 
 QString Title(const char* field) {
     if (qstrcmp(field, "ph") == 0) return QStringLiteral("pH");
