@@ -31,6 +31,15 @@ public:
         emit disconnected();
     }
 
+    bool subscribe(const QString& topic) override {
+        if (!up) return false;
+        subscriptions.push_back(topic);
+        return true;
+    }
+
+    void deliver(const QString& topic, const QByteArray& payload, bool retained) {
+        emit messageReceived(topic, payload, retained);
+    }
     void bringUp() {
         up = true;
         emit connected();
@@ -56,6 +65,7 @@ public:
     int lastMid = 0;
     Message will;
     std::vector<Sent> sent;
+    std::vector<QString> subscriptions;
 };
 
 }  // namespace ph::mqtt::test

@@ -27,6 +27,20 @@ std::vector<int> Seqs(const std::vector<FakeTransport::Sent>& sent) {
     return out;
 }
 
+// Anywhere in a JSON value, however deep.
+bool EmptyStringIn(const QJsonValue& v) {
+    if (v.isString()) return v.toString().isEmpty();
+    if (v.isArray()) {
+        for (const QJsonValue& e : v.toArray())
+            if (EmptyStringIn(e)) return true;
+    }
+    if (v.isObject()) {
+        for (const QJsonValue& e : v.toObject())
+            if (EmptyStringIn(e)) return true;
+    }
+    return false;
+}
+
 struct Fixture {
     explicit Fixture(PublisherOptions o = {}) : publisher(transport, Configure(std::move(o))) { publisher.start(); }
     static PublisherOptions Configure(PublisherOptions o) {
@@ -177,12 +191,63 @@ TEST(MqttPublisher, DiscoveryAnnouncesEachValueOfEachAddressOnTheTopicsInUse) {
         EXPECT_TRUE(field == "ph" || field == "raw_voltage" || field == "analysis_voltage") << field.toStdString();
         EXPECT_TRUE(c[QStringLiteral("value_template")].toString().contains("value_json." + field));
         EXPECT_TRUE(c[QStringLiteral("unique_id")].toString().endsWith(field));
+        EXPECT_EQ(c[QStringLiteral("state_class")].toString(), "measurement");
+        // Home Assistant's pH class takes no unit.
+        EXPECT_EQ(c[QStringLiteral("device_class")].toString(), field == "ph" ? "ph" : "");
+        EXPECT_FALSE(c.contains(QStringLiteral("unit_of_measurement")));
+        const QJsonObject device = c[QStringLiteral("device")].toObject();
+        EXPECT_EQ(device[QStringLiteral("manufacturer")].toString(), "ph-sensor-tool");
+        EXPECT_FALSE(device[QStringLiteral("model")].toString().isEmpty());
+        EXPECT_EQ(device[QStringLiteral("sw_version")].toString(), PH_SENSOR_TOOL_VERSION);
+        EXPECT_FALSE(EmptyStringIn(c)) << s.message.payload.toStdString();
     }
     EXPECT_EQ(configs, 6);
 
     Fixture off;
     off.transport.bringUp();
     for (const auto& s : off.transport.sent) EXPECT_FALSE(s.message.topic.startsWith(QStringLiteral("homeassistant/")));
+}
+
+// Home Assistant's birth message brings the configurations back, for a
+// broker that lost them while Home Assistant restarted; a replayed
+// (retained) birth, a death or another topic does not.
+TEST(MqttPublisher, HomeAssistantOnlineBringsTheConfigurationsBack) {
+    PublisherOptions o;
+    o.haDiscovery = true;
+    o.haPrefix = QStringLiteral("dash");
+    o.addresses = {1, 5};
+    Fixture f(o);
+    f.transport.bringUp();
+    EXPECT_EQ(f.transport.subscriptions, std::vector<QString>{"dash/status"});
+    auto configs = [&] {
+        int n = 0;
+        for (const auto& s : f.transport.sent) n += s.message.topic.startsWith(QStringLiteral("dash/sensor/"));
+        return n;
+    };
+    ASSERT_EQ(configs(), 6);
+    struct Step {
+        const char* topic;
+        const char* payload;
+        bool retained;
+        int after;
+    };
+    const Step steps[] = {
+        {"dash/status", "online", true, 6},  {"dash/status", "offline", false, 6},
+        {"other/status", "online", false, 6}, {"dash/status", "online", false, 12},
+        {"dash/status", "online", false, 18},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(std::string(s.topic) + " " + s.payload + (s.retained ? " retained" : ""));
+        f.transport.deliver(QString::fromLatin1(s.topic), s.payload, s.retained);
+        EXPECT_EQ(configs(), s.after);
+    }
+    f.transport.drop();
+    f.transport.bringUp();
+    EXPECT_EQ(f.transport.subscriptions.size(), 2u) << "asked again on every connect";
+
+    Fixture off;
+    off.transport.bringUp();
+    EXPECT_TRUE(off.transport.subscriptions.empty()) << "no discovery, no subscription";
 }
 
 TEST(MqttPublisher, StopPublishesOfflineThenDisconnectsCleanly) {

@@ -313,6 +313,57 @@ TEST_F(PollBrokerTest, DiscoveryConfigsPointAtTheTopicsThePollPublishesOn) {
     EXPECT_EQ(fields.size(), 6u) << "the pH and two voltages of each address";
 }
 
+// Home Assistant restarts against a broker that lost its retained
+// messages: its birth message ("online" on <ha-prefix>/status) brings the
+// configurations back from the running poll.
+TEST_F(PollBrokerTest, HomeAssistantsBirthMessageBringsFreshConfigurations) {
+    ASSERT_TRUE(std::filesystem::create_directory(dir / "broker"));
+    BrokerProcess broker(dir / "broker");
+    ASSERT_TRUE(broker.start()) << broker.error();
+    const std::string line = clitest::StartSim(sim, dir);
+    ASSERT_FALSE(line.empty());
+    const pid_t poll = clitest::StartCli(Poll(line, broker.port(), {"--interval", "100", "--ha-discovery", "--ha-prefix",
+                                                                    "dash"}),
+                                         dir / "out", dir / "err");
+    ASSERT_GT(poll, 0);
+    const std::unique_ptr<const pid_t, void (*)(const pid_t*)> reaper(&poll, [](const pid_t* pid) {
+        if (::kill(*pid, SIGKILL) == 0) clitest::WaitCli(*pid);
+    });
+    BrokerSubscriber dash(broker.port(), "dashboard", {"dash/sensor/#"});
+    ASSERT_TRUE(dash.start());
+    ASSERT_TRUE(Eventually([&] { return dash.received().size() >= 3; })) << clitest::ReadFile(dir / "err");
+
+    // The broker forgets them (an empty retained payload deletes one).
+    std::set<std::string> topics;
+    for (const Received& r : dash.received()) topics.insert(r.topic);
+    ASSERT_EQ(topics.size(), 3u);
+    for (const std::string& t : topics) ASSERT_TRUE(dash.publish(t, "", true));
+    BrokerSubscriber empty(broker.port(), "forgotten", {"dash/sensor/#"});
+    ASSERT_TRUE(empty.start());
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(empty.received().empty()) << "the configurations are gone";
+
+    ASSERT_TRUE(dash.publish("dash/status", "online", false));
+    BrokerSubscriber fresh(broker.port(), "restarted", {"dash/sensor/#"});
+    ASSERT_TRUE(Eventually([&] {
+        // Subscribed only once the configurations are back: they are
+        // retained again, as Home Assistant needs them after its next start.
+        return PayloadsOn(dash.received(), *topics.begin()).size() >= 3;
+    })) << clitest::ReadFile(dir / "err");
+    ASSERT_TRUE(fresh.start());
+    ASSERT_TRUE(Eventually([&] { return fresh.received().size() >= 3; }));
+    for (const Received& r : fresh.received()) {
+        SCOPED_TRACE(r.topic);
+        EXPECT_TRUE(r.retained);
+        EXPECT_TRUE(topics.count(r.topic));
+        const QJsonObject config = Json(r.payload);
+        EXPECT_EQ(config[QStringLiteral("state_topic")].toString().toStdString(), std::string(kPrefix) + "/1");
+        EXPECT_EQ(config[QStringLiteral("state_class")].toString(), "measurement");
+    }
+    ::kill(poll, SIGTERM);
+    EXPECT_EQ(clitest::WaitCli(poll), 0) << clitest::ReadFile(dir / "err");
+}
+
 TEST_F(PollBrokerTest, ASecondPollOnTheSameLineFailsAtOnceWithPortBusy) {
     ASSERT_TRUE(std::filesystem::create_directory(dir / "broker"));
     BrokerProcess broker(dir / "broker");

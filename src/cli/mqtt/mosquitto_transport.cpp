@@ -102,6 +102,7 @@ bool MosquittoTransport::configure() {
     mosquitto_disconnect_callback_set(handle_, &MosquittoTransport::onDisconnect);
     mosquitto_publish_callback_set(handle_, &MosquittoTransport::onPublish);
     mosquitto_log_callback_set(handle_, &MosquittoTransport::onLog);
+    mosquitto_message_callback_set(handle_, &MosquittoTransport::onMessage);
     return true;
 }
 
@@ -161,6 +162,12 @@ int MosquittoTransport::publish(const Message& m) {
     const int rc = mosquitto_publish(handle_, &mid, topic.constData(), static_cast<int>(m.payload.size()),
                                      m.payload.constData(), m.qos, m.retain);
     return rc == MOSQ_ERR_SUCCESS ? mid : 0;
+}
+
+bool MosquittoTransport::subscribe(const QString& topic) {
+    if (!isConnected_ || closing_) return false;
+    const QByteArray t = topic.toUtf8();
+    return mosquitto_subscribe(handle_, nullptr, t.constData(), 1) == MOSQ_ERR_SUCCESS;
 }
 
 void MosquittoTransport::disconnectFromBroker() {
@@ -275,6 +282,16 @@ void MosquittoTransport::onDisconnect(mosquitto*, void* self, int rc) {
 void MosquittoTransport::onPublish(mosquitto*, void* self, int mid) {
     auto* t = static_cast<MosquittoTransport*>(self);
     QMetaObject::invokeMethod(t, [t, mid] { emit t->delivered(mid); }, Qt::QueuedConnection);
+}
+
+void MosquittoTransport::onMessage(mosquitto*, void* self, const mosquitto_message* m) {
+    auto* t = static_cast<MosquittoTransport*>(self);
+    // Copied here: the library frees the message when this returns.
+    const QString topic = QString::fromUtf8(m->topic);
+    const QByteArray payload(static_cast<const char*>(m->payload), m->payloadlen);
+    const bool retained = m->retain;
+    QMetaObject::invokeMethod(
+        t, [t, topic, payload, retained] { emit t->messageReceived(topic, payload, retained); }, Qt::QueuedConnection);
 }
 
 void MosquittoTransport::onLog(mosquitto*, void* self, int level, const char* text) {

@@ -8,6 +8,7 @@
 #include "cli/mqtt/mqtt_transport.h"
 
 struct mosquitto;
+struct mosquitto_message;
 
 namespace ph::mqtt {
 
@@ -27,6 +28,7 @@ public:
     void start() override;
     int publish(const Message& m) override;
     void disconnectFromBroker() override;
+    bool subscribe(const QString& topic) override;
 
 private:
     // Everything below runs on the library's thread and only posts.
@@ -34,6 +36,7 @@ private:
     static void onDisconnect(mosquitto*, void* self, int rc);
     static void onPublish(mosquitto*, void* self, int mid);
     static void onLog(mosquitto*, void* self, int level, const char* text);
+    static void onMessage(mosquitto*, void* self, const ::mosquitto_message* m);
 
     bool configure();
     void tryConnect();

@@ -23,6 +23,7 @@ MqttPublisher::MqttPublisher(MqttTransport& transport, PublisherOptions options,
     connect(&transport_, &MqttTransport::delivered, this, &MqttPublisher::onDelivered);
     connect(&transport_, &MqttTransport::failed, this, &MqttPublisher::failed);
     connect(&transport_, &MqttTransport::disconnected, this, &MqttPublisher::finishStop);
+    connect(&transport_, &MqttTransport::messageReceived, this, &MqttPublisher::onMessage);
     stopDeadline_.setSingleShot(true);
     connect(&stopDeadline_, &QTimer::timeout, this, &MqttPublisher::sendOffline);
 }
@@ -92,14 +93,29 @@ void MqttPublisher::onConnected() {
         if (s.status != SensorStatus::Unknown) publishStatus(address, s.status);
     }
     if (options_.haDiscovery) {
-        const DiscoveryNames names{options_.haPrefix, options_.topicPrefix, options_.clientId};
-        for (int address : options_.addresses) {
-            for (const Message& m : DiscoveryMessages(names, address)) transport_.publish(m);
-        }
+        transport_.subscribe(HomeAssistantStatusTopic(options_.haPrefix));
+        publishDiscovery();
     }
     emit connectionChanged(true, QString());
     // Whatever was in flight when the line dropped goes again, oldest first.
     pump();
+}
+
+void MqttPublisher::publishDiscovery() {
+    const DiscoveryNames names{options_.haPrefix, options_.topicPrefix, options_.clientId};
+    for (int address : options_.addresses) {
+        for (const Message& m : DiscoveryMessages(names, address)) transport_.publish(m);
+    }
+}
+
+// Home Assistant says "online" on its status topic each time it starts.
+// A broker that lost its retained messages meanwhile has forgotten our
+// configurations, so they go again. A retained "online" is only the
+// broker replaying an old birth to a new subscriber: the configurations
+// went out with this connect already.
+void MqttPublisher::onMessage(const QString& topic, const QByteArray& payload, bool retained) {
+    if (!options_.haDiscovery || stopping_ || retained) return;
+    if (topic == HomeAssistantStatusTopic(options_.haPrefix) && payload == kOnline) publishDiscovery();
 }
 
 void MqttPublisher::onConnectionLost(const QString& reason) {

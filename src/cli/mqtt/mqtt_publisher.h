@@ -85,6 +85,8 @@ private:
 
     void onConnected();
     void onConnectionLost(const QString& reason);
+    void onMessage(const QString& topic, const QByteArray& payload, bool retained);
+    void publishDiscovery();
     void onDelivered(int mid);
     void pump();
     void publishStatus(int address, SensorStatus status);

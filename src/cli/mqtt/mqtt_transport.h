@@ -46,6 +46,10 @@ public:
     virtual int publish(const Message& m) = 0;
     // A clean disconnect: the broker drops the will. disconnected() follows.
     virtual void disconnectFromBroker() = 0;
+    // Asks the broker for what is published on `topic` (QoS 1); it comes
+    // as messageReceived(). False when not connected: ask again on the
+    // next connect.
+    virtual bool subscribe(const QString& topic) = 0;
 
 signals:
     void connected();
@@ -56,6 +60,9 @@ signals:
     void failed(ph::mqtt::Failure kind, const QString& message);
     // After disconnectFromBroker(), once the line is closed.
     void disconnected();
+    // A message on a subscribed topic; `retained` for one the broker kept
+    // and hands to every new subscriber, not one just published.
+    void messageReceived(const QString& topic, const QByteArray& payload, bool retained);
 };
 
 }  // namespace ph::mqtt
