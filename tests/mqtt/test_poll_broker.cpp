@@ -174,7 +174,22 @@ TEST_F(PollBrokerTest, BrokerRestartMidPollLosesNoSeq) {
         seen.insert(s);
     }
     EXPECT_EQ(highest, last);
-    EXPECT_NE(clitest::ReadFile(dir / "err").find("broker"), std::string::npos) << "the lost broker is said";
+    // Every change is in the log, in order, and the failed attempts in
+    // between are said or summed up, never dropped.
+    const std::string err = clitest::ReadFile(dir / "err");
+    const std::size_t connected = err.find(": connected");
+    const std::size_t lost = err.find(": connection lost: ", connected);
+    const std::size_t attempt = err.find(": cannot connect: ", lost);
+    const std::size_t again = err.find(": connected", lost);
+    ASSERT_NE(connected, std::string::npos) << err;
+    ASSERT_NE(lost, std::string::npos) << err;
+    ASSERT_NE(attempt, std::string::npos) << err;
+    ASSERT_NE(again, std::string::npos) << err;
+    EXPECT_LT(attempt, again) << err;
+    // 1, 2 and 4 s into the 5 s outage: one attempt said, the others
+    // summed up before "connected".
+    const std::size_t more = err.find(" more reconnect attempts failed: ", attempt);
+    EXPECT_LT(more, again) << err;
 }
 
 TEST_F(PollBrokerTest, PasswordFromItsFileWorksWithoutItTheLoginIsRefused) {
@@ -391,7 +406,7 @@ TEST_F(PollBrokerTest, ASecondPollOnTheSameLineFailsAtOnceWithPortBusy) {
     // "offline" for the first.
     ASSERT_TRUE(Eventually([&] { return PayloadsOn(sub.received(), std::string(kPrefix) + "/status").size() >= 2; }));
     EXPECT_EQ(PayloadsOn(sub.received(), std::string(kPrefix) + "/status"), (std::vector<std::string>{"online", "offline"}));
-    EXPECT_EQ(clitest::ReadFile(dir / "err").find("lost the broker"), std::string::npos) << clitest::ReadFile(dir / "err");
+    EXPECT_EQ(clitest::ReadFile(dir / "err").find("connection lost"), std::string::npos) << clitest::ReadFile(dir / "err");
 }
 
 }  // namespace
