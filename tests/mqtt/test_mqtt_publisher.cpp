@@ -265,13 +265,43 @@ TEST(MqttPublisher, StopPublishesOfflineThenDisconnectsCleanly) {
     EXPECT_EQ(f.transport.disconnects, 1);
     EXPECT_EQ(stopped, std::vector<std::size_t>{0});
 
-    // Away from the broker there is nothing to wait for.
+    // Away from the broker, a stop waits for the attempt under way: a
+    // failed one ends it at once, with the records unsent...
     Fixture away;
     QObject::connect(&away.publisher, &MqttPublisher::stopped, [&](std::size_t unsent) { stopped.push_back(unsent); });
     away.feed(1, 1, 2);
     away.publisher.stop();
+    EXPECT_EQ(away.transport.disconnects, 0);
+    away.transport.drop();
     EXPECT_EQ(away.transport.disconnects, 1);
     EXPECT_EQ(stopped.back(), 2u);
+
+    // ...a refusal ends it too, and is reported...
+    Fixture refused;
+    int failures = 0;
+    QObject::connect(&refused.publisher, &MqttPublisher::failed, [&](Failure, const QString&) { ++failures; });
+    refused.feed(1, 1, 1);
+    refused.publisher.stop();
+    emit refused.transport.failed(Failure::TlsVerification, QStringLiteral("certificate verify failed"));
+    EXPECT_EQ(failures, 1);
+    EXPECT_EQ(refused.transport.disconnects, 1);
+
+    // ...and one that succeeds lets the queue land before "offline".
+    Fixture late;
+    QObject::connect(&late.publisher, &MqttPublisher::stopped, [&](std::size_t unsent) { stopped.push_back(unsent); });
+    late.feed(1, 1, 2);
+    late.publisher.stop();
+    late.transport.bringUp();
+    const auto records = late.transport.on(kPrefix + "/1");
+    ASSERT_EQ(Seqs(records), (std::vector<int>{1, 2}));
+    EXPECT_TRUE(late.transport.on(kPrefix + "/status").empty()) << "offline waits for the records";
+    for (const auto& r : records) late.transport.ack(r.mid);
+    const auto last = late.transport.on(kPrefix + "/status");
+    ASSERT_EQ(last.size(), 1u);
+    EXPECT_EQ(last[0].message.payload, "offline");
+    late.transport.ack(last[0].mid);
+    EXPECT_EQ(late.transport.disconnects, 1);
+    EXPECT_EQ(stopped.back(), 0u);
 }
 
 TEST(MqttNames, DefaultsNameTheHostAndThePortsBaseName) {

@@ -247,13 +247,23 @@ TEST_F(PollBrokerTest, TlsWorksWithOurCaAndEndsAgainstAnotherCasCertificate) {
     const std::string line = clitest::StartSim(sim, dir);
     ASSERT_FALSE(line.empty());
 
-    for (const auto& [cert, exit] : {std::pair{"server", 0}, std::pair{"stranger", 4}}) {
-        SCOPED_TRACE(cert);
-        ASSERT_TRUE(std::filesystem::create_directory(dir / cert));
-        BrokerProcess broker(dir / cert);
+    struct Case {
+        const char* cert;
+        const char* count;
+        int exit;
+    };
+    // One record only: the poll is over before the handshake is, and
+    // the verdict must still decide the exit code.
+    for (const Case& c : {Case{"server", "10", 0}, Case{"stranger", "10", 4}, Case{"stranger", "1", 4}}) {
+        const std::string cert = c.cert;
+        const int exit = c.exit;
+        SCOPED_TRACE(cert + " " + c.count);
+        const std::string folder = dir / (cert + c.count);
+        ASSERT_TRUE(std::filesystem::create_directory(folder));
+        BrokerProcess broker(folder);
         ASSERT_TRUE(broker.start({{}, d + "/test-ca.crt", d + "/" + cert + ".crt", d + "/" + cert + ".key"}))
             << broker.error();
-        const CliRun run = RunCli(Poll(line, broker.port(), {"--interval", "100", "--count", "10", "--tls-ca", d + "/test-ca.crt"}),
+        const CliRun run = RunCli(Poll(line, broker.port(), {"--interval", "100", "--count", c.count, "--tls-ca", d + "/test-ca.crt"}),
                                   {}, kRunPatienceMs);
         EXPECT_EQ(run.status, exit) << run.err << broker.log();
         if (exit != 0) {

@@ -21,7 +21,11 @@ MqttPublisher::MqttPublisher(MqttTransport& transport, PublisherOptions options,
     connect(&transport_, &MqttTransport::connected, this, &MqttPublisher::onConnected);
     connect(&transport_, &MqttTransport::connectionLost, this, &MqttPublisher::onConnectionLost);
     connect(&transport_, &MqttTransport::delivered, this, &MqttPublisher::onDelivered);
-    connect(&transport_, &MqttTransport::failed, this, &MqttPublisher::failed);
+    connect(&transport_, &MqttTransport::failed, this, [this](Failure kind, const QString& message) {
+        emit failed(kind, message);
+        // Nothing more will come from this broker: a stop need not wait.
+        if (stopping_) transport_.disconnectFromBroker();
+    });
     connect(&transport_, &MqttTransport::disconnected, this, &MqttPublisher::finishStop);
     connect(&transport_, &MqttTransport::messageReceived, this, &MqttPublisher::onMessage);
     stopDeadline_.setSingleShot(true);
@@ -85,7 +89,10 @@ void MqttPublisher::pump() {
 void MqttPublisher::onConnected() {
     connected_ = true;
     if (stopping_) {
-        sendOffline();
+        // A stop that came while connecting: what is queued still has
+        // the rest of the stop's time to land.
+        pump();
+        if (handed_ == 0) sendOffline();
         return;
     }
     transport_.publish({ProcessStatusTopic(options_.topicPrefix), kOnline, 1, true});
@@ -149,7 +156,11 @@ void MqttPublisher::stop() {
     if (stopping_) return;
     stopping_ = true;
     if (!connected_) {
-        transport_.disconnectFromBroker();
+        // An attempt may be under way (a TLS handshake on a slow line):
+        // its outcome, a connection to drain the queue into or a refusal
+        // to report, gets the same time as records in flight do. A broker
+        // found unreachable meanwhile ends the wait (onConnectionLost).
+        stopDeadline_.start(kStopWaitMs);
         return;
     }
     if (handed_ == 0) {

@@ -51,9 +51,9 @@ public:
         publishRecord(address, seq, failed ? SensorReply::NoAnswer : SensorReply::Answered, json);
     }
 
-    // Lets the queued records land (for up to 2 s), publishes "offline"
-    // on P/status, disconnects cleanly; stopped() follows. Records given
-    // after this are ignored.
+    // Lets the queued records land (for up to 2 s, a connection still
+    // being made included), publishes "offline" on P/status, disconnects
+    // cleanly; stopped() follows. Records given after this are ignored.
     void stop();
 
     std::size_t queued() const { return queue_.size(); }
