@@ -25,7 +25,8 @@ mqtt::SensorReply ReplyOf(const Record& r) {
 BrokerSink::BrokerSink(mqtt::BrokerSettings broker, mqtt::PublisherOptions options, RecordSink* also)
     : where_(broker.host.toStdString() + ":" + std::to_string(broker.effectivePort())),
       also_(also),
-      connection_([this](const std::string& text) { Say("broker " + where_ + ": " + text); }) {
+      connection_([this](const std::string& text) { Say("broker " + where_ + ": " + text); }),
+      trouble_([this](const std::string& text) { Say("broker " + where_ + ": " + text); }) {
     thread_.setObjectName(QStringLiteral("broker"));
     thread_.start();
     home_.moveToThread(&thread_);
@@ -46,8 +47,14 @@ BrokerSink::BrokerSink(mqtt::BrokerSettings broker, mqtt::PublisherOptions optio
             QObject::connect(summaries_.get(), &QTimer::timeout, &home_, [this] {
                 connection_.flushIfDue();
                 overflow_.flushIfDue();
+                trouble_.flushIfDue();
             });
             summaries_->start(1000);
+            QObject::connect(publisher_.get(), &mqtt::MqttPublisher::trouble, &home_,
+                             [this](const QString& message) {
+                                 const std::string m = message.toStdString();
+                                 trouble_.say(m, "problems with the broker", m);
+                             });
             QObject::connect(publisher_.get(), &mqtt::MqttPublisher::recordsDropped, &home_,
                              [this](std::uint64_t total) {
                                  dropped_ = total;
@@ -82,6 +89,7 @@ void BrokerSink::onFailed(mqtt::Failure kind, const QString& message) {
     std::lock_guard<std::mutex> lock(mutex_);
     const char* what = kind == mqtt::Failure::LoginRefused      ? "login refused"
                        : kind == mqtt::Failure::TlsVerification ? "TLS verification failed"
+                       : kind == mqtt::Failure::PublishRefused  ? "publish refused"
                                                                 : "broker settings";
     error_ = std::string("broker ") + where_ + ": " + what + ": " + message.toStdString();
     failed_ = true;

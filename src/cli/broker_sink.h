@@ -58,6 +58,7 @@ private:
     std::unique_ptr<mqtt::MqttPublisher> publisher_;
     QuietReporter connection_;
     QuietReporter overflow_;
+    QuietReporter trouble_;
     std::unique_ptr<QTimer> summaries_;  // made and ended on thread_
     bool up_ = false;   // on thread_
 

@@ -250,6 +250,54 @@ TEST(MqttPublisher, HomeAssistantOnlineBringsTheConfigurationsBack) {
     EXPECT_TRUE(off.transport.subscriptions.empty()) << "no discovery, no subscription";
 }
 
+// What the library refuses is never lost in silence: refused records end
+// the run, since none of them could ever be sent; a refused status is
+// reported and the records go on.
+TEST(MqttPublisher, RefusedPublishesAreReportedAndRefusedRecordsEndTheRun) {
+    Fixture f;
+    std::vector<std::pair<Failure, QString>> failures;
+    std::vector<QString> troubles;
+    QObject::connect(&f.publisher, &MqttPublisher::failed,
+                     [&](Failure k, const QString& m) { failures.push_back({k, m}); });
+    QObject::connect(&f.publisher, &MqttPublisher::trouble, [&](const QString& m) { troubles.push_back(m); });
+    f.transport.refusedTopics = {kPrefix + "/status", kPrefix + "/2"};
+    f.transport.bringUp();
+    ASSERT_EQ(troubles.size(), 1u);
+    EXPECT_TRUE(troubles[0].contains(kPrefix + "/status")) << troubles[0].toStdString();
+    f.feed(1, 1, 2);
+    EXPECT_EQ(f.transport.on(kPrefix + "/1").size(), 2u) << "a refused status stops no record";
+    EXPECT_TRUE(failures.empty());
+
+    f.feed(2, 1, 3);
+    ASSERT_EQ(failures.size(), 1u) << "once, not once per record";
+    EXPECT_EQ(failures[0].first, Failure::PublishRefused);
+    EXPECT_TRUE(failures[0].second.contains(kPrefix + "/2")) << failures[0].second.toStdString();
+    EXPECT_TRUE(failures[0].second.contains("refused by the test"));
+}
+
+TEST(MqttPublisher, ARecordTheBrokerNeverAcknowledgesIsReportedOnce) {
+    PublisherOptions o;
+    o.ackPatience = std::chrono::seconds(20);
+    Fixture f(o);
+    std::vector<QString> troubles;
+    QObject::connect(&f.publisher, &MqttPublisher::trouble, [&](const QString& m) { troubles.push_back(m); });
+    f.transport.bringUp();
+    const auto t0 = std::chrono::steady_clock::now();
+    f.feed(1, 1, 2);
+    f.publisher.checkAcknowledgements(t0 + std::chrono::seconds(10));
+    EXPECT_TRUE(troubles.empty()) << "within its patience";
+    f.publisher.checkAcknowledgements(t0 + std::chrono::seconds(25));
+    ASSERT_EQ(troubles.size(), 1u);
+    EXPECT_TRUE(troubles[0].contains("address 1, seq 1")) << troubles[0].toStdString();
+    f.publisher.checkAcknowledgements(t0 + std::chrono::seconds(30));
+    EXPECT_EQ(troubles.size(), 1u) << "said once per record";
+    EXPECT_EQ(f.publisher.queued(), 2u) << "and kept";
+    f.transport.ack(f.transport.on(kPrefix + "/1")[0].mid);
+    f.publisher.checkAcknowledgements(t0 + std::chrono::seconds(31));
+    ASSERT_EQ(troubles.size(), 2u);
+    EXPECT_TRUE(troubles[1].contains("seq 2")) << troubles[1].toStdString();
+}
+
 TEST(MqttPublisher, StopPublishesOfflineThenDisconnectsCleanly) {
     Fixture f;
     std::vector<std::size_t> stopped;

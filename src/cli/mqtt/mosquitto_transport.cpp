@@ -178,7 +178,13 @@ int MosquittoTransport::publish(const Message& m) {
     const QByteArray topic = m.topic.toUtf8();
     const int rc = mosquitto_publish(handle_, &mid, topic.constData(), static_cast<int>(m.payload.size()),
                                      m.payload.constData(), m.qos, m.retain);
-    return rc == MOSQ_ERR_SUCCESS ? mid : 0;
+    if (rc == MOSQ_ERR_SUCCESS) return mid;
+    // Gone meanwhile, or out of memory for the moment: later.
+    if (rc == MOSQ_ERR_NO_CONN || rc == MOSQ_ERR_NOMEM || rc == MOSQ_ERR_CONN_LOST) return 0;
+    // A topic, payload or QoS the library (or the broker's limits, which
+    // it knows) will not take, now or ever.
+    refusal_ = Describe(rc, errno);
+    return kRefused;
 }
 
 bool MosquittoTransport::subscribe(const QString& topic) {

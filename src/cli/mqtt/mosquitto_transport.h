@@ -29,6 +29,7 @@ public:
     void setWill(const Message& will) override;
     void start() override;
     int publish(const Message& m) override;
+    QString refusal() const override { return refusal_; }
     void disconnectFromBroker() override;
     bool subscribe(const QString& topic) override;
 
@@ -66,6 +67,8 @@ private:
     // Counts connection attempts; read by the library's thread when it
     // posts an event, so that a late one of an earlier attempt is known.
     std::atomic<unsigned> epoch_{0};
+
+    QString refusal_;
 
     QMutex logMutex_;
     QStringList errorLog_;  // the library's recent error lines, for messages

@@ -30,6 +30,7 @@ MqttPublisher::MqttPublisher(MqttTransport& transport, PublisherOptions options,
     connect(&transport_, &MqttTransport::messageReceived, this, &MqttPublisher::onMessage);
     stopDeadline_.setSingleShot(true);
     connect(&stopDeadline_, &QTimer::timeout, this, &MqttPublisher::sendOffline);
+    connect(&ackWatch_, &QTimer::timeout, this, [this] { checkAcknowledgements(); });
 }
 
 void MqttPublisher::start() {
@@ -70,20 +71,53 @@ void MqttPublisher::publishStatus(int address, SensorStatus status) {
     sensors_[address].status = status;
     // While away it is only remembered: every connect publishes them all.
     if (connected_) {
-        transport_.publish({SensorStatusTopic(options_.topicPrefix, address),
-                            status == SensorStatus::Ok ? QByteArrayLiteral("ok") : QByteArrayLiteral("not-answering"),
-                            1, true});
+        publishOther({SensorStatusTopic(options_.topicPrefix, address),
+                      status == SensorStatus::Ok ? QByteArrayLiteral("ok") : QByteArrayLiteral("not-answering"), 1,
+                      true});
     }
 }
 
+int MqttPublisher::publishOther(const Message& m) {
+    const int mid = transport_.publish(m);
+    if (mid != MqttTransport::kRefused) return mid;
+    emit trouble(QStringLiteral("cannot publish on %1: %2").arg(m.topic, transport_.refusal()));
+    return 0;
+}
+
 void MqttPublisher::pump() {
-    while (connected_ && handed_ < queue_.size() && handed_ < static_cast<std::size_t>(MqttTransport::kMaxInFlight)) {
+    while (connected_ && !recordsRefused_ && handed_ < queue_.size() &&
+           handed_ < static_cast<std::size_t>(MqttTransport::kMaxInFlight)) {
         Pending& p = queue_[handed_];
-        const int mid = transport_.publish({RecordTopic(options_.topicPrefix, p.address), p.json, options_.qos, false});
+        const QString topic = RecordTopic(options_.topicPrefix, p.address);
+        const int mid = transport_.publish({topic, p.json, options_.qos, false});
+        if (mid == MqttTransport::kRefused) {
+            // Every record of the address goes to this topic: none of them
+            // will ever be sent, and a poll that only fills its queue
+            // would hide that.
+            recordsRefused_ = true;
+            emit failed(Failure::PublishRefused,
+                        QStringLiteral("the records' topic %1 is refused: %2").arg(topic, transport_.refusal()));
+            return;
+        }
         if (mid == 0) return;
         p.mid = mid;
+        p.handedAt = std::chrono::steady_clock::now();
+        p.reported = false;
         ++handed_;
     }
+}
+
+void MqttPublisher::checkAcknowledgements(std::chrono::steady_clock::time_point now) {
+    if (!connected_ || handed_ == 0) return;
+    Pending& oldest = queue_.front();
+    if (oldest.reported || now - oldest.handedAt < options_.ackPatience) return;
+    oldest.reported = true;
+    const auto waited = std::chrono::duration_cast<std::chrono::seconds>(now - oldest.handedAt).count();
+    emit trouble(QStringLiteral("the broker has not acknowledged the record of address %1, seq %2, for %3 s; "
+                                "it stays queued")
+                     .arg(oldest.address)
+                     .arg(oldest.seq)
+                     .arg(waited));
 }
 
 void MqttPublisher::onConnected() {
@@ -95,7 +129,8 @@ void MqttPublisher::onConnected() {
         if (handed_ == 0) sendOffline();
         return;
     }
-    transport_.publish({ProcessStatusTopic(options_.topicPrefix), kOnline, 1, true});
+    publishOther({ProcessStatusTopic(options_.topicPrefix), kOnline, 1, true});
+    ackWatch_.start(1000);
     for (const auto& [address, s] : sensors_) {
         if (s.status != SensorStatus::Unknown) publishStatus(address, s.status);
     }
@@ -111,7 +146,7 @@ void MqttPublisher::onConnected() {
 void MqttPublisher::publishDiscovery() {
     const DiscoveryNames names{options_.haPrefix, options_.topicPrefix, options_.clientId};
     for (int address : options_.addresses) {
-        for (const Message& m : DiscoveryMessages(names, address)) transport_.publish(m);
+        for (const Message& m : DiscoveryMessages(names, address)) publishOther(m);
     }
 }
 
@@ -127,6 +162,7 @@ void MqttPublisher::onMessage(const QString& topic, const QByteArray& payload, b
 
 void MqttPublisher::onConnectionLost(const QString& reason) {
     connected_ = false;
+    ackWatch_.stop();
     for (std::size_t i = 0; i < handed_; ++i) queue_[i].mid = 0;
     handed_ = 0;
     emit connectionChanged(false, reason);
@@ -176,7 +212,7 @@ void MqttPublisher::sendOffline() {
         transport_.disconnectFromBroker();
         return;
     }
-    offlineMid_ = connected_ ? transport_.publish({ProcessStatusTopic(options_.topicPrefix), kOffline, 1, true}) : 0;
+    offlineMid_ = connected_ ? publishOther({ProcessStatusTopic(options_.topicPrefix), kOffline, 1, true}) : 0;
     if (offlineMid_ == 0) {
         transport_.disconnectFromBroker();
         return;
@@ -188,6 +224,7 @@ void MqttPublisher::finishStop() {
     if (stopped_) return;
     stopped_ = true;
     stopDeadline_.stop();
+    ackWatch_.stop();
     connected_ = false;
     emit stopped(queue_.size());
 }
