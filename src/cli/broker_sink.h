@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QThread>
+#include <QTimer>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -47,6 +48,7 @@ public:
 
 private:
     void onFailed(mqtt::Failure kind, const QString& message);
+    void onConnection(bool up, const std::string& cause);
 
     std::string where_;  // host:port, for messages
     RecordSink* also_;
@@ -56,6 +58,9 @@ private:
     std::unique_ptr<mqtt::MqttPublisher> publisher_;
     QuietReporter connection_;
     QuietReporter overflow_;
+    QuietReporter trouble_;
+    std::unique_ptr<QTimer> summaries_;  // made and ended on thread_
+    bool up_ = false;   // on thread_
 
     std::atomic<bool> failed_{false};
     std::atomic<std::uint64_t> dropped_{0};

@@ -74,6 +74,7 @@ int RunPoll(const Context& c) {
         Say(error);
         return kExitOutput;
     }
+    sink->watchStop(c.sigpipe);
     return PollInto(c, *sink);
 }
 

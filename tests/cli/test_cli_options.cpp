@@ -72,12 +72,34 @@ TEST(CliOptions, ErrorsNameTheOption) {
         {{"poll", "--port", "p", "--interval", "100", "--mqtt", "b", "--ha-prefix", "ha"}, "--ha-prefix"},
         {{"poll", "--port", "p", "--interval", "100", "--mqtt", "b", "--topic-prefix", "a/#"}, "--topic-prefix"},
         {{"poll", "--port", "p", "--interval", "100", "--password", "x"}, "--password"},
+        {{"poll", "--port", "p", "--interval", "100", "--mqtt", "b", "--topic-prefix", "$SYS/x"}, "--topic-prefix"},
+        {{"poll", "--port", "p", "--interval", "100", "--mqtt", "b", "--topic-prefix", "x/+/y"}, "--topic-prefix"},
+        {{"poll", "--port", "p", "--interval", "100", "--mqtt", "b", "--topic-prefix", std::string(70000, 'p')},
+         "--topic-prefix"},
+        {{"poll", "--port", "p", "--interval", "100", "--mqtt", "b", "--ha-discovery", "--ha-prefix", "#"},
+         "--ha-prefix"},
+        {{"poll", "--port", "p", "--interval", "100", "--mqtt", "b", "--ha-discovery", "--ha-prefix", "x/+/y"},
+         "--ha-prefix"},
+        {{"poll", "--port", "p", "--interval", "100", "--mqtt", "b", "--client-id", std::string(70000, 'c')},
+         "--client-id"},
+        {{"poll", "--port", "p", "--interval", "100", "--mqtt", "b", "--client-id", ""}, "--client-id"},
     };
     for (const auto& c : cases) {
         const ParseResult r = Parse(c.words);
         ASSERT_FALSE(r.errors.empty()) << c.names;
         EXPECT_NE(r.errors[0].find(c.names), std::string::npos) << r.errors[0];
+        EXPECT_LT(r.errors[0].size(), 300u) << "a long value is quoted short";
     }
+}
+
+TEST(CliOptions, ValuesInMessagesAreShortAndEscaped) {
+    const ParseResult r = Parse({"read", "--port", "p", "--format", std::string("x\n\x1b[2J") + std::string(200, 'y')});
+    ASSERT_EQ(r.errors.size(), 1u);
+    const std::string& e = r.errors[0];
+    EXPECT_NE(e.find("'x\\n\\x1b[2J"), std::string::npos) << e;
+    EXPECT_EQ(e.find('\n'), std::string::npos);
+    EXPECT_EQ(e.find('\x1b'), std::string::npos);
+    EXPECT_NE(e.find("...' (206 bytes)"), std::string::npos) << e;
 }
 
 TEST(CliOptions, ConfigFileUnderTheCommandLine) {
