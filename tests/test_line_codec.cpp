@@ -64,7 +64,8 @@ TEST(LineCodec, ModbusTcpDropsRepliesUnderAnotherIdAndWrapsItsIds) {
     EXPECT_EQ(Received(codec, both), kReplyRtu);
     EXPECT_FALSE(codec.broken());
 
-    while (codec.lastTransaction() != 0xFFFF) codec.toLine(kQuery);
+    for (int i = 2; i < 0xFFFF; ++i) codec.toLine(kQuery);
+    ASSERT_EQ(codec.lastTransaction(), 0xFFFF);
     EXPECT_EQ((*codec.toLine(kQuery))[0], 0);
     EXPECT_EQ(codec.lastTransaction(), 0) << "modulo 65536";
     EXPECT_EQ(Received(codec, ReplyAdu(0)), kReplyRtu);
