@@ -9,7 +9,6 @@
 #include <QTimer>
 
 #include "link/com_port.h"
-#include "link/port_line_url.h"
 #include "link/tcp_line_port.h"
 #include "support/pty_pair.h"
 #include "support/tcp_sensor_server.h"
@@ -64,40 +63,36 @@ protected:
     std::vector<int> events;
 };
 
-TEST_F(NetworkLine, ACOMnLinkNamesALineByItsTargetText) {
+TEST_F(NetworkLine, OnlyALinkToAWellFormedUrlStartsAConnect) {
     struct Row {
         const char* what;
-        int port;
-        const char* target;  // a link to this, or nothing
-        std::optional<std::string> url;
+        const char* target;  // COM2 links to this, or there is no COM2
+        const char* fault;   // what stderr is told
     };
     const Row rows[] = {
-        {"MODBUS TCP", 1, "tcp://10.0.0.7:502", "tcp://10.0.0.7:502"},
-        {"RTU over TCP, IPv6", 2, "rtu-over-tcp://[::1]:1502", "rtu-over-tcp://[::1]:1502"},
-        {"malformed, still a URL (it opens nothing)", 3, "tcp://", "tcp://"},
-        {"a device", 4, "/dev/null", std::nullopt},
-        {"a dangling device path", 5, "/dev/ttyUSB-gone", std::nullopt},
-        {"no COMn", 6, nullptr, std::nullopt},
+        {"malformed", "tcp://", "cannot be used: 'tcp://': no host"},
+        {"another scheme", "udp://10.0.0.7:502", "cannot be used: 'udp://10.0.0.7:502': expected"},
+        {"a device", "/dev/null", "names no network line"},
+        {"no COMn", nullptr, "names no network line"},
     };
     for (const Row& r : rows) {
+        ::unlink(dir.filePath("COM2").toStdString().c_str());
         if (r.target) {
-            ASSERT_TRUE(link(r.port, r.target)) << r.what;
+            ASSERT_TRUE(link(2, r.target)) << r.what;
         }
-        EXPECT_EQ(PortLineUrl(folder(), static_cast<std::int16_t>(r.port)), r.url) << r.what;
+        ASSERT_TRUE(port.setCommPort(2));
+        EXPECT_FALSE(port.setPortOpen(true)) << r.what;
+        EXPECT_FALSE(port.connecting()) << r.what;
+        EXPECT_NE(port.openFault().find(r.fault), std::string::npos) << r.what << ": " << port.openFault();
     }
-    // The URL is read from a link only; a file holding the text is a device.
+    // A file that holds a URL is no link to one.
     QFile file(dir.filePath("COM7"));
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("tcp://10.0.0.7:502");
+    file.write("tcp://127.0.0.1:502");
     file.close();
-    EXPECT_EQ(PortLineUrl(folder(), 7), std::nullopt);
-
-    // What names no line does not open and starts no connect.
-    for (int n : {3, 4, 6}) {
-        ASSERT_TRUE(port.setCommPort(static_cast<std::int16_t>(n)));
-        EXPECT_FALSE(port.setPortOpen(true)) << n;
-        EXPECT_FALSE(port.connecting()) << n;
-    }
+    ASSERT_TRUE(port.setCommPort(7));
+    EXPECT_FALSE(port.setPortOpen(true));
+    EXPECT_TRUE(events.empty());
 }
 
 TEST_F(NetworkLine, RtuOverTcpCarriesTheFramesAsTheyAre) {
@@ -168,6 +163,7 @@ TEST_F(NetworkLine, ARefusedConnectLeavesThePortClosedWithoutAnEvent) {
     ASSERT_TRUE(WaitFor([&] { return !port.connecting(); }, TcpLinePort::kConnectLimitMs + 2000));
     EXPECT_FALSE(port.PortOpen());
     EXPECT_TRUE(events.empty());
+    EXPECT_NE(port.openFault().find("could not connect: Connection refused"), std::string::npos) << port.openFault();
 }
 
 TEST_F(NetworkLine, AConnectNobodyAnswersGivesUpInTimeAndNeverHoldsTheLoop) {
@@ -190,6 +186,7 @@ TEST_F(NetworkLine, AConnectNobodyAnswersGivesUpInTimeAndNeverHoldsTheLoop) {
     // The loop turned all along (a tick every 20 ms; a loaded machine
     // skips some, a blocked loop all).
     EXPECT_GT(ticks, 30);
+    EXPECT_NE(port.openFault().find("could not connect: no answer within 3 s"), std::string::npos) << port.openFault();
 
     // A port switch while it connects lets go of the old line at once.
     ASSERT_TRUE(port.setPortOpen(true));

@@ -1,6 +1,6 @@
 #include "link/com_port.h"
 
-#include "link/port_line_url.h"
+#include "link/port_target.h"
 
 namespace ph {
 
@@ -31,8 +31,8 @@ bool ComPort::setCommPort(std::int16_t port) {
 std::int16_t ComPort::CommPort() const { return tty_.CommPort(); }
 
 std::string ComPort::devicePath() const {
-    if (auto url = PortLineUrl(settingsFolder_, tty_.CommPort())) return *url;
-    return tty_.devicePath();
+    const PortTarget target = ResolvePortTarget(settingsFolder_, tty_.CommPort());
+    return target.isDevice() ? tty_.devicePath() : target.path;
 }
 
 // The tty backend judges the text; a network line takes whatever it took.
@@ -51,7 +51,7 @@ bool ComPort::setPortOpen(bool open) {
         return tty && net;
     }
     if (PortOpen()) return true;
-    if (PortLineUrl(settingsFolder_, tty_.CommPort())) {
+    if (!ResolvePortTarget(settingsFolder_, tty_.CommPort()).isDevice()) {
         active_ = &net_;
         return net_.setPortOpen(true);
     }
@@ -61,6 +61,8 @@ bool ComPort::setPortOpen(bool open) {
     active_ = &tty_;
     return tty_.setPortOpen(true);
 }
+
+const std::string& ComPort::openFault() const { return active_ == &net_ ? net_.openFault() : tty_.openFault(); }
 
 bool ComPort::setInputMode(int mode) {
     const bool tty = tty_.setInputMode(mode);

@@ -37,6 +37,10 @@ public:
     // (for diagnostics).
     std::string devicePath() const;
 
+    // Why the last open failed or the line was lost (also said on
+    // stderr), or empty.
+    const std::string& openFault() const;
+
     // A network connect is under way.
     bool connecting() const { return net_.connecting(); }
 

@@ -1,21 +1,25 @@
 #include "link/tcp_line_port.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "link/line_url.h"
-#include "link/port_line_url.h"
+#include "link/port_target.h"
 
 namespace ph {
 
 namespace {
 
 constexpr std::int16_t kMaxPort = 255;
+constexpr const char* kBrokenStream = "the connection was dropped: the device server sent a header no MODBUS TCP peer sends";
 
 }  // namespace
 
 TcpLinePort::TcpLinePort(std::string settingsFolder, QObject* parent)
     : QObject(parent), settingsFolder_(std::move(settingsFolder)) {
     connectLimit_.setSingleShot(true);
+    // A coarse timer may fire 5 % late, and the limit is a promise.
+    connectLimit_.setTimerType(Qt::PreciseTimer);
     connect(&connectLimit_, &QTimer::timeout, this, &TcpLinePort::onConnectLimit);
     connect(&socket_, &QTcpSocket::connected, this, &TcpLinePort::onConnected);
     connect(&socket_, &QTcpSocket::readyRead, this, &TcpLinePort::onReadyRead);
@@ -58,10 +62,18 @@ bool TcpLinePort::setPortOpen(bool open) {
     }
     if (state_ == State::Open) return true;
     stop();
-    const std::optional<std::string> text = PortLineUrl(settingsFolder_, commPort_);
-    if (!text) return false;
-    const LineUrlParse parsed = ParseLineUrl(*text);
-    if (!parsed.url) return false;
+    openFault_.clear();
+    const PortTarget target = ResolvePortTarget(settingsFolder_, commPort_);
+    url_ = target.path;
+    if (target.isDevice()) {
+        reportFault("names no network line");
+        return false;
+    }
+    const LineUrlParse parsed = ParseLineUrl(target.path);
+    if (!parsed.url) {
+        reportFault("names a network line that cannot be used: " + parsed.error);
+        return false;
+    }
     codec_ = MakeLineCodec(parsed.url->scheme);
     state_ = State::Connecting;
     connectLimit_.start(kConnectLimitMs);
@@ -83,20 +95,27 @@ void TcpLinePort::onConnected() {
 }
 
 void TcpLinePort::onConnectLimit() {
-    if (state_ == State::Connecting) stop();
+    if (state_ != State::Connecting) return;
+    stop();
+    reportFault("could not connect: no answer within " + std::to_string(kConnectLimitMs / 1000) + " s");
 }
 
 void TcpLinePort::onSocketGone() {
     if (state_ == State::Connecting) {
         // Refused, unreachable, or a name that does not resolve: the port
-        // stays closed, silently, as a tty that cannot be opened.
-        if (socket_.state() == QAbstractSocket::UnconnectedState) stop();
+        // stays closed with no event, as a tty that cannot be opened.
+        if (socket_.state() != QAbstractSocket::UnconnectedState) return;
+        const std::string why = socket_.errorString().toStdString();
+        stop();
+        reportFault("could not connect: " + why);
         return;
     }
-    if (state_ == State::Open && socket_.state() != QAbstractSocket::ConnectedState) lose();
+    if (state_ == State::Open && socket_.state() != QAbstractSocket::ConnectedState)
+        lose("the connection was lost: " + socket_.errorString().toStdString());
 }
 
-void TcpLinePort::lose() {
+void TcpLinePort::lose(const std::string& why) {
+    reportFault(why);
     state_ = State::Closed;
     waiting_.clear();
     // The socket reports from inside its own calls; the event goes out
@@ -126,7 +145,7 @@ void TcpLinePort::pull() {
         codec_->fromLine(reinterpret_cast<const std::uint8_t*>(chunk.constData()),
                          static_cast<std::size_t>(chunk.size()), waiting_);
         // Nothing after a header that cannot be followed can be trusted.
-        if (codec_->broken()) lose();
+        if (codec_->broken()) lose(kBrokenStream);
     }
 }
 
@@ -166,7 +185,7 @@ bool TcpLinePort::setInBufferCount(int count) {
         codec_->fromLine(reinterpret_cast<const std::uint8_t*>(chunk.constData()),
                          static_cast<std::size_t>(chunk.size()), dropped);
         dropped.clear();
-        if (codec_->broken()) lose();
+        if (codec_->broken()) lose(kBrokenStream);
     }
     return true;
 }
@@ -209,6 +228,13 @@ std::optional<std::vector<std::uint8_t>> TcpLinePort::Input() {
 int TcpLinePort::CommEvent() const { return lastEvent_; }
 
 void TcpLinePort::setOnComm(std::function<void()> handler) { onComm_ = std::move(handler); }
+
+void TcpLinePort::reportFault(const std::string& reason) {
+    openFault_ = "port COM" + std::to_string(commPort_) + " (" + url_ + ") " + reason;
+    // The window's box is a fixed text; the reason goes to stderr.
+    std::fprintf(stderr, "ph-sensor-tool: %s\n", openFault_.c_str());
+    std::fflush(stderr);
+}
 
 void TcpLinePort::raise(int code) {
     lastEvent_ = code;

@@ -13,7 +13,7 @@
 namespace ph {
 
 // SerialPort on a network line: port n is the URL its COMn link names
-// (see PortLineUrl), reached through Qt Network on the window's thread.
+// (see ResolvePortTarget), reached through Qt Network on the window's thread.
 // The window sees RTU frames both ways whatever the line carries (see
 // LineCodec), and the same events as from a tty: a receive event once at
 // least RThreshold bytes wait, and a lost device, with the port closed,
@@ -50,6 +50,9 @@ public:
     void setOnComm(std::function<void()> handler) override;
 
     bool connecting() const { return state_ == State::Connecting; }
+    // Why the last open or connect failed or the line was lost (also said
+    // on stderr), or empty.
+    const std::string& openFault() const { return openFault_; }
 
     static constexpr int kConnectLimitMs = 3000;
     // The most the port keeps unread, as on the tty backend; beyond it the
@@ -66,7 +69,8 @@ private:
     // Moves what the socket holds into the waiting bytes, up to the limit.
     void pull();
     void pullLater();
-    void lose();
+    void lose(const std::string& why);
+    void reportFault(const std::string& reason);
     void raise(int code);
 
     std::string settingsFolder_;
@@ -81,6 +85,8 @@ private:
     int lastEvent_ = comEvNone;
     bool pullQueued_ = false;
     std::function<void()> onComm_;
+    std::string url_;
+    std::string openFault_;
 };
 
 }  // namespace ph
