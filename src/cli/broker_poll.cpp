@@ -56,7 +56,7 @@ int RunBrokerPoll(const Context& c) {
         }
     }
     BrokerSink sink(std::move(broker), std::move(publishing), file.get());
-    const int code = PollInto(c, sink);
+    const int code = PollServing(c, sink, &sink);
     const std::size_t unsent = sink.stop();
     Say("broker: dropped " + std::to_string(sink.dropped()) + ", unsent at exit " + std::to_string(unsent));
     return code;

@@ -16,12 +16,6 @@ constexpr int kStopPatienceMs = 6000;
 
 }  // namespace
 
-mqtt::SensorReply ReplyOf(const Record& r) {
-    if (r.error.empty() || r.error.rfind("exception:", 0) == 0) return mqtt::SensorReply::Answered;
-    if (r.error == "overrun") return mqtt::SensorReply::NotAsked;
-    return mqtt::SensorReply::NoAnswer;
-}
-
 BrokerSink::BrokerSink(mqtt::BrokerSettings broker, mqtt::PublisherOptions options, RecordSink* also)
     : where_(broker.host.toStdString() + ":" + std::to_string(broker.effectivePort())), also_(also) {
     thread_.setObjectName(QStringLiteral("broker"));
@@ -38,10 +32,14 @@ BrokerSink::BrokerSink(mqtt::BrokerSettings broker, mqtt::PublisherOptions optio
                              [this](mqtt::Failure kind, const QString& message) { onFailed(kind, message); });
             QObject::connect(publisher_.get(), &mqtt::MqttPublisher::connectionChanged, &home_,
                              [this](bool up, const QString& reason) {
+                                 connected_ = up;
                                  connection_.say(up ? "broker " + where_ + ": connected"
                                                     : "broker: " + reason.toStdString() +
                                                           "; records are kept and sent on reconnecting");
                              });
+            depth_ = new QTimer(&home_);
+            QObject::connect(depth_, &QTimer::timeout, &home_, [this] { queued_ = publisher_->queued(); });
+            depth_->start(250);
             QObject::connect(publisher_.get(), &mqtt::MqttPublisher::recordsDropped, &home_,
                              [this](std::uint64_t total) {
                                  dropped_ = total;
@@ -121,6 +119,8 @@ std::size_t BrokerSink::stop() {
         &home_,
         [&] {
             if (!finished) unsent = publisher_->queued();
+            delete depth_;
+            depth_ = nullptr;
             publisher_.reset();
             transport_.reset();
         },

@@ -9,6 +9,7 @@
 #include <map>
 #include <vector>
 
+#include "cli/answer_streak.h"
 #include "cli/mqtt/mqtt_transport.h"
 
 // The poll's records on a broker: one topic per address, the process's
@@ -27,10 +28,7 @@ struct PublisherOptions {
     std::vector<int> addresses;  // announced by discovery
 };
 
-// What one record says of its sensor, for the sensor's status: it
-// answered (an exception reply is an answer too), it did not, or it was
-// not asked at all (a skipped tick says nothing of the sensor).
-enum class SensorReply { Answered, NoAnswer, NotAsked };
+using SensorReply = cli::SensorReply;
 
 class MqttPublisher : public QObject {
     Q_OBJECT
@@ -73,7 +71,7 @@ signals:
 private:
     enum class SensorStatus { Unknown, Ok, NotAnswering };
     struct SensorState {
-        int failures = 0;
+        cli::AnswerStreak streak;
         SensorStatus status = SensorStatus::Unknown;
     };
     struct Pending {
