@@ -83,12 +83,12 @@
     if (r.seq <= s.lastSeq) return;
     s.lastSeq = r.seq;
     s.x.push(Date.parse(r.time) / 1000);
-    const good = r.ph !== undefined && r.ph !== '';
-    s.ph.push(good ? Number(r.ph) : null);
+    const good = typeof r.ph === 'number';
+    s.ph.push(good ? r.ph : null);
     s.raw.push(good ? r.raw_voltage : null);
     s.an.push(good ? r.analysis_voltage : null);
     if (good) {
-      s.value.textContent = r.ph;
+      s.value.textContent = r.ph.toFixed(2);  // as the record writes it
       s.value.dataset.seq = r.seq;
       s.time.textContent = t.at + ' ' + timeText(r.time);
     }

@@ -292,7 +292,11 @@ std::string HttpServer::start() {
     const char* options[] = {"listening_ports",    ports.c_str(),      "num_threads",      threads.c_str(),
                              "connection_queue",   threads.c_str(),    "request_timeout_ms", timeout.c_str(),
                              "max_request_size",   maxRequest.c_str(), "enable_keep_alive", "no",
-                             "linger_timeout_ms",  "0",                nullptr};
+                             "linger_timeout_ms",  "0",
+                             // CivetWeb answers a CORS preflight by itself,
+                             // allowing every origin unless told none.
+                             "access_control_allow_origin", "", "access_control_allow_methods", "",
+                             "access_control_allow_headers", "", nullptr};
     mg_callbacks callbacks{};
     // CivetWeb's own log lines would repeat what a client did wrong: one
     // per bad request, on the logger's stderr.
