@@ -22,7 +22,10 @@ namespace {
 
 constexpr std::size_t kRecordsLimit = 10000;  // the most one /api/records answers
 constexpr std::size_t kPiece = 256;           // records formatted per lock of the history
-constexpr auto kStatusEvery = std::chrono::milliseconds(500);
+// One write per stream this often, with the records since the last and
+// the status: soon enough for a page to show a record within a second,
+// few enough wake-ups to cost the process little.
+constexpr auto kEventsEvery = std::chrono::milliseconds(800);
 
 // Headers every answer carries: nothing may frame, sniff or share it
 // across sites (no Access-Control-Allow-Origin, ever).
@@ -241,26 +244,22 @@ struct HttpServer::Routes {
         return 200;
     }
 
-    // Server-sent events: each record as it is filed ("record"), and the
-    // status ("status") at most every 500 ms and at least every second.
+    // Server-sent events: the records filed since the last write
+    // ("record"), then the status ("status").
     static int Events(HttpServer& s, mg_connection* c, bool head) {
         Head(c, 200, "OK", "text/event-stream; charset=utf-8");
         mg_printf(c, "\r\n");
         if (head) return 200;
         unsigned long long serial = s.service_.serial();
-        auto lastStatus = std::chrono::steady_clock::time_point{};
+        std::chrono::milliseconds wait{0};
         while (!s.service_.stopping()) {
             std::string out;
-            if (std::chrono::steady_clock::now() - lastStatus >= kStatusEvery) {
-                out += "event: status\ndata: " + StatusJson(s.service_.snapshot()) + "\n\n";
-                lastStatus = std::chrono::steady_clock::now();
-            }
-            if (!out.empty() && mg_write(c, out.data(), out.size()) <= 0) break;
-            out.clear();
-            for (const Record& r : s.service_.newer(serial, std::chrono::milliseconds(250))) {
+            for (const Record& r : s.service_.newer(serial, wait)) {
                 out += "event: record\ndata: " + RecordObject(r) + "\n\n";
             }
-            if (!out.empty() && mg_write(c, out.data(), out.size()) <= 0) break;
+            wait = kEventsEvery;
+            out += "event: status\ndata: " + StatusJson(s.service_.snapshot()) + "\n\n";
+            if (mg_write(c, out.data(), out.size()) <= 0) break;
         }
         return 200;
     }

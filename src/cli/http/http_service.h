@@ -11,8 +11,8 @@
 #include "cli/http/http_views.h"
 
 // The records of a poll on the HTTP side: the poll only queues them
-// (push), a thread of this service files them into the history, and the
-// request handlers read snapshots of it. Nothing here waits on the poll,
+// (push); whatever reads the history files them first, and a thread of
+// this service does so every second when nobody reads. Nothing here waits on the poll,
 // and the poll never waits on a page or a scrape.
 namespace ph::http {
 
@@ -45,28 +45,30 @@ public:
                              std::size_t limit) const;
     std::vector<Record> thinned(int address, std::optional<WallClock::time_point> since, std::size_t points) const;
 
-    // For a live stream: the records filed after `serial` (or nothing once
-    // `wait` has passed or the service stops), and the serial to go on from.
+    // For a live stream: waits `wait` (less when the service stops), then
+    // the records filed after `serial`, and the serial to go on from.
     std::vector<Record> newer(unsigned long long& serial, std::chrono::milliseconds wait) const;
     unsigned long long serial() const;
 
 private:
     void file();
+    void fileQueued() const;  // with storeMutex_ held
 
     ServiceSettings settings_;
     WallClock::time_point started_;
     std::atomic<bool> portOpen_{false};
     std::atomic<bool> stopping_{false};
 
-    std::mutex queueMutex_;
-    std::condition_variable queued_;
-    std::deque<Record> queue_;
+    mutable std::mutex queueMutex_;
+    std::condition_variable queued_;  // only for stop()
+    mutable std::deque<Record> queue_;
 
     mutable std::mutex storeMutex_;
     mutable std::condition_variable filed_;
-    HistoryStore store_;
-    std::deque<Record> recent_;  // the last records filed, for live streams
-    unsigned long long serial_ = 0;  // records filed so far
+    // Filing is not a change anyone sees: the readers, const, do it too.
+    mutable HistoryStore store_;
+    mutable std::deque<Record> recent_;  // the last records filed, for live streams
+    mutable unsigned long long serial_ = 0;  // records filed so far
 
     std::thread filer_;
 };
