@@ -103,6 +103,43 @@ class JsonEndpoints(unittest.TestCase):
         self.assertAlmostEqual(samples["process_start_time_seconds"], time.time(), delta=600)
 
 
+@unittest.skipUnless(shutil.which("mosquitto") or os.path.exists("/usr/sbin/mosquitto"), "mosquitto is not installed")
+class WithBroker(unittest.TestCase):
+    """--http beside --mqtt: the broker's state in the status and metrics,
+    connected, then lost with records queueing for it."""
+
+    def test_broker_state(self):
+        folder = tempfile.mkdtemp(prefix="ph-http-broker-")
+        port = free_port()
+        with open(os.path.join(folder, "mosquitto.conf"), "w") as f:
+            f.write("listener %d 127.0.0.1\nallow_anonymous true\npersistence false\n" % port)
+        broker = subprocess.Popen([shutil.which("mosquitto") or "/usr/sbin/mosquitto", "-c",
+                                   os.path.join(folder, "mosquitto.conf")],
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        sim = Simulator("--address", "1")
+        poll = None
+        try:
+            poll = Poll(sim, "--mqtt", "127.0.0.1:%d" % port, interval=100)
+            self.assertTrue(eventually(lambda: (poll.status()["broker"] or {}).get("connected")), poll.errors())
+            metrics = poll.get("/metrics")[2].decode()
+            self.assertIn("ph_sensor_broker_connected 1\n", metrics)
+            self.assertIn("ph_sensor_broker_queue ", metrics)
+            broker.terminate()
+            broker.wait(10)
+            lost = eventually(lambda: poll.status()["broker"]["connected"] is False and
+                              poll.status()["broker"]["queued"] > 3)
+            self.assertTrue(lost, poll.status()["broker"])
+            self.assertIn("ph_sensor_broker_connected 0\n", poll.get("/metrics")[2].decode())
+        finally:
+            if poll:
+                poll.stop()
+            sim.stop()
+            if broker.poll() is None:
+                broker.kill()
+                broker.wait()
+            shutil.rmtree(folder, ignore_errors=True)
+
+
 class SafeByDefault(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
