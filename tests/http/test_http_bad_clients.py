@@ -38,10 +38,12 @@ class BadClients(unittest.TestCase):
             eventually(lambda: poll.status()["records"] >= 40)
             rss_before = poll.rss_kib()
 
-            # A huge header is refused, not read into memory.
-            reply = send(poll.port, b"GET /api/status HTTP/1.1\r\nHost: localhost\r\nX-Big: " + b"a" * 200000 +
-                         b"\r\n\r\n")
-            self.assertFalse(reply.startswith(b"HTTP/1.1 200"), reply[:80])
+            # A request over the bound (8 KiB) is refused, a huge one is not
+            # read into memory; one under the bound is served.
+            for size, served in ((6000, True), (12000, False), (2000000, False)):
+                reply = send(poll.port, b"GET /api/status HTTP/1.1\r\nHost: localhost\r\nX-Big: " + b"a" * size +
+                             b"\r\n\r\n")
+                self.assertEqual(reply.startswith(b"HTTP/1.1 200"), served, (size, reply[:80]))
 
             # A client that sends its request slowly, and one that never
             # reads a live stream, are cut within a few seconds.
