@@ -15,6 +15,7 @@ PACKAGES=(
   desktop-file-utils appstream lintian dpkg-dev file man-db xdotool libxcb1-dev
   libmosquitto-dev mosquitto mosquitto-clients openssl
   systemd
+  libcivetweb-dev chromium chromium-driver python3-selenium prometheus
 )
 
 missing=()

@@ -57,7 +57,7 @@ int RunBrokerPoll(const Context& c) {
         file->watchStop(c.sigpipe);
     }
     BrokerSink sink(std::move(broker), std::move(publishing), file.get());
-    int code = PollInto(c, sink);
+    int code = PollServing(c, sink, &sink);
     const std::size_t unsent = sink.stop();
     Say("broker: dropped " + std::to_string(sink.dropped()) + ", unsent at exit " + std::to_string(unsent));
     // A refusal that came after the poll's last record (a short poll, a

@@ -16,12 +16,6 @@ constexpr int kStopPatienceMs = 6000;
 
 }  // namespace
 
-mqtt::SensorReply ReplyOf(const Record& r) {
-    if (r.error.empty() || r.error.rfind("exception:", 0) == 0) return mqtt::SensorReply::Answered;
-    if (r.error == "overrun") return mqtt::SensorReply::NotAsked;
-    return mqtt::SensorReply::NoAnswer;
-}
-
 BrokerSink::BrokerSink(mqtt::BrokerSettings broker, mqtt::PublisherOptions options, RecordSink* also)
     : where_(broker.host.toStdString() + ":" + std::to_string(broker.effectivePort())),
       also_(also),
@@ -55,6 +49,9 @@ BrokerSink::BrokerSink(mqtt::BrokerSettings broker, mqtt::PublisherOptions optio
                                  const std::string m = message.toStdString();
                                  trouble_.say(m, "problems with the broker", m);
                              });
+            depth_ = new QTimer(&home_);
+            QObject::connect(depth_, &QTimer::timeout, &home_, [this] { queued_ = publisher_->queued(); });
+            depth_->start(250);
             QObject::connect(publisher_.get(), &mqtt::MqttPublisher::recordsDropped, &home_,
                              [this](std::uint64_t total) {
                                  dropped_ = total;
@@ -71,6 +68,7 @@ BrokerSink::~BrokerSink() { stop(); }
 // A change of state is always said; failed attempts to get the broker
 // back are said once and then summed up at most every ten seconds.
 void BrokerSink::onConnection(bool up, const std::string& cause) {
+    connected_ = up;
     if (up) {
         connection_.flush();
         up_ = true;
@@ -154,6 +152,8 @@ std::size_t BrokerSink::stop() {
         [&] {
             if (!finished) unsent = publisher_->queued();
             summaries_.reset();
+            delete depth_;
+            depth_ = nullptr;
             publisher_.reset();
             transport_.reset();
         },

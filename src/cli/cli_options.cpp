@@ -154,6 +154,29 @@ std::string ApplyMqtt(CliOptions& o, const std::string& v) {
     return {};
 }
 
+// [HOST]:PORT, [V6]:PORT or PORT; the host left out is 127.0.0.1.
+std::string ApplyHttp(CliOptions& o, const std::string& v) {
+    const std::string expected = "--http: expected HOST:PORT (a host left out is 127.0.0.1), got '" + v + "'";
+    std::string host;
+    std::string port = v;
+    if (!v.empty() && v[0] == '[') {
+        const auto close = v.find(']');
+        if (close == std::string::npos || close + 1 >= v.size() || v[close + 1] != ':') return expected;
+        host = v.substr(1, close - 1);
+        port = v.substr(close + 2);
+    } else if (const auto colon = v.rfind(':'); colon != std::string::npos) {
+        if (v.find(':') != colon) return "--http: an IPv6 address goes in brackets, [ADDRESS]:PORT, got '" + v + "'";
+        host = v.substr(0, colon);
+        port = v.substr(colon + 1);
+    }
+    long n = 0;
+    if (!WholeIn("http", port, 1, 65535, n).empty()) return expected;
+    o.http = v;
+    o.httpHost = host.empty() ? "127.0.0.1" : host;
+    o.httpPort = static_cast<int>(n);
+    return {};
+}
+
 const std::vector<OptionRow>& Rows() {
     static const std::vector<OptionRow> rows = {
         {"port", true, "COMn|DEVICE  the serial port (COMn through the window's links)", Text(&CliOptions::port)},
@@ -218,12 +241,18 @@ const std::vector<OptionRow>& Rows() {
         {"tls-key", true, "FILE  poll --mqtt: the client certificate's key", Text(&CliOptions::tlsKey)},
         {"queue", true, "N  poll --mqtt: records kept while the broker is away (10000)",
          IntInto("queue", 1, 10000000, &CliOptions::queue)},
-        {"fail-after", true, "K  poll --mqtt: failed polls in a row before not-answering (3)",
+        {"fail-after", true, "K  poll --mqtt or --http: failed polls in a row before not-answering (3)",
          IntInto("fail-after", 1, 1000000, &CliOptions::failAfter)},
         {"ha-discovery", false, "  poll --mqtt: publish Home Assistant discovery",
          Flag(&CliOptions::haDiscovery, "ha-discovery")},
         {"ha-prefix", true, "PREFIX  poll --mqtt: the discovery prefix (homeassistant)",
          Text(&CliOptions::haPrefix)},
+        {"http", true, "[HOST]:PORT  poll: serve a page, /api/status, /api/records and /metrics (host 127.0.0.1)",
+         ApplyHttp},
+        {"http-history", true, "S  poll --http: seconds of records kept for the page (3600)",
+         IntInto("http-history", 10, 7 * 24 * 3600, &CliOptions::httpHistoryS)},
+        {"http-clients", true, "N  poll --http: connections served at once (16)",
+         IntInto("http-clients", 1, 256, &CliOptions::httpClients)},
     };
     return rows;
 }
@@ -354,7 +383,8 @@ void ValidateBroker(const CliOptions& o, const Pairs& given, std::vector<std::st
     if (o.mqtt.empty()) {
         for (const char* name : {"topic-prefix", "qos", "client-id", "username", "password-file", "tls-ca", "tls-cert",
                                  "tls-key", "queue", "fail-after", "ha-discovery", "ha-prefix"}) {
-            if (WasGiven(given, name)) {
+            // The not-answering rule serves the page's status too.
+            if (WasGiven(given, name) && !(std::string(name) == "fail-after" && !o.http.empty())) {
                 errors.push_back(std::string("--") + name + ": only with --mqtt");
                 return;
             }
@@ -389,6 +419,17 @@ void ValidateBroker(const CliOptions& o, const Pairs& given, std::vector<std::st
     if (WasGiven(given, "client-id")) {
         const std::string p = mqtt::ClientIdProblem(o.clientId);
         if (!p.empty()) errors.push_back("--client-id: " + p + ", got " + Quoted(o.clientId));
+    }
+}
+
+void ValidateHttp(const CliOptions& o, const Pairs& given, std::vector<std::string>& errors) {
+    if (!o.http.empty() && o.command != "poll") errors.push_back("--http: only for poll");
+    if (!o.http.empty()) return;
+    for (const auto& g : given) {
+        if (g.name == "http-history" || g.name == "http-clients") {
+            errors.push_back("--" + g.name + ": only with --http");
+            return;
+        }
     }
 }
 
@@ -482,6 +523,7 @@ ParseResult ParseCommandLine(int argc, const char* const* argv) {
     }
     if (errors.empty()) Validate(o, errors);
     if (errors.empty() && !o.help) ValidateBroker(o, all, errors);
+    if (errors.empty() && !o.help) ValidateHttp(o, all, errors);
     return result;
 }
 

@@ -57,12 +57,11 @@ void MqttPublisher::publishRecord(int address, std::uint64_t seq, SensorReply re
 
     if (reply == SensorReply::NotAsked) return;
     SensorState& s = sensors_[address];
+    s.streak.add(reply);
     if (reply == SensorReply::NoAnswer) {
-        ++s.failures;
-        if (s.failures >= options_.failAfter && s.status != SensorStatus::NotAnswering)
+        if (s.streak.notAnswering(options_.failAfter) && s.status != SensorStatus::NotAnswering)
             publishStatus(address, SensorStatus::NotAnswering);
     } else {
-        s.failures = 0;
         if (s.status != SensorStatus::Ok) publishStatus(address, SensorStatus::Ok);
     }
 }

@@ -10,6 +10,7 @@
 #include <map>
 #include <vector>
 
+#include "cli/answer_streak.h"
 #include "cli/mqtt/mqtt_transport.h"
 
 // The poll's records on a broker: one topic per address, the process's
@@ -31,10 +32,7 @@ struct PublisherOptions {
     std::chrono::milliseconds ackPatience{20000};
 };
 
-// What one record says of its sensor, for the sensor's status: it
-// answered (an exception reply is an answer too), it did not, or it was
-// not asked at all (a skipped tick says nothing of the sensor).
-enum class SensorReply { Answered, NoAnswer, NotAsked };
+using SensorReply = cli::SensorReply;
 
 class MqttPublisher : public QObject {
     Q_OBJECT
@@ -85,7 +83,7 @@ signals:
 private:
     enum class SensorStatus { Unknown, Ok, NotAnswering };
     struct SensorState {
-        int failures = 0;
+        cli::AnswerStreak streak;
         SensorStatus status = SensorStatus::Unknown;
     };
     struct Pending {
