@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Run by hand (as root; not part of the test command): the logger service
 # under a real systemd. Makes a Debian 12 folder with debootstrap (systemd,
-# dbus, mosquitto, logrotate), installs the package there with apt-get,
+# dbus, mosquitto, logrotate), installs ph-sensor-cli and ph-sensor-sim
+# there with apt-get,
 # boots it with systemd-nspawn and, inside, runs a simulator on a
 # pseudo-terminal and ph-sensor-logger@line1 with a configuration and a
 # password credential, and checks what the service does: records at the
@@ -10,7 +11,8 @@
 # apt-get remove stopping the instance and leaving no unit. Prints the
 # `systemd-analyze security` figure. Never passes quietly: a boot that
 # fails, a check that does not finish, or any failed step exits non-zero.
-#   sudo bash scripts/check-service.sh [PACKAGE.deb]
+#   sudo bash scripts/check-service.sh [DIR]   DIR holds ph-sensor-{cli,sim}_*.deb
+#                                              (default: scripts/package.sh builds them)
 # Needs a Debian mirror (PH_MIRROR, default: this machine's). The
 # debootstrap'ed base is cached in PH_SERVICE_BASE (default
 # /var/tmp/ph-check-service-base) and copied for each run; PH_KEEP_ROOT=1
@@ -23,11 +25,21 @@ if [ "$(id -u)" -ne 0 ]; then
   exit 1
 fi
 
-DEB="${1:-}"
-if [ -z "$DEB" ]; then DEB="$(bash "$ROOT/scripts/package.sh" | tail -n 1)"; fi
-DEB="$(readlink -f "$DEB")"
-[ -f "$DEB" ] || { say "no package at $DEB"; exit 1; }
-PKG="$(dpkg-deb -f "$DEB" Package)"
+if [ -n "${1:-}" ]; then
+  DIR="$(readlink -f "$1")"
+else
+  DIR="$(dirname "$(bash "$ROOT/scripts/package.sh" | tail -n 1)")"
+fi
+deb_of() {  # PACKAGE: its .deb in DIR
+  local d
+  d="$(ls "$DIR/$1"_*.deb 2>/dev/null | tail -n 1)"
+  [ -n "$d" ] || { say "no $1_*.deb in $DIR"; exit 1; }
+  echo "$d"
+}
+CLI="$(deb_of ph-sensor-cli)"
+SIM="$(deb_of ph-sensor-sim)"
+DEB="$CLI"
+PKG=ph-sensor-cli
 
 need=()
 command -v debootstrap >/dev/null || need+=(debootstrap)
@@ -65,12 +77,12 @@ if [ ! -x "$BASE/lib/systemd/systemd" ] || [ ! -x "$BASE/usr/sbin/mosquitto" ]; 
 fi
 cp -a "$BASE/." "$CH/"
 
-echo "== apt-get install $(basename "$DEB") (in a chroot: systemd is not running there)"
+echo "== apt-get install $(basename "$CLI") $(basename "$SIM") (in a chroot: systemd is not running there)"
 in_root() { chroot "$CH" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 "$@"; }
 mount -t proc proc "$CH/proc" && mounted+=("$CH/proc")
 mount --bind /dev "$CH/dev" && mounted+=("$CH/dev")
 mount --bind /dev/pts "$CH/dev/pts" && mounted+=("$CH/dev/pts")
-cp "$DEB" "$CH/tmp/"
+cp "$CLI" "$SIM" "$CH/tmp/"
 apt_step() {
   if ! in_root env DEBIAN_FRONTEND=noninteractive "$@" >"$CH.apt.log" 2>&1; then
     tail -n 30 "$CH.apt.log" >&2
@@ -81,8 +93,7 @@ apt_step() {
   rm -f "$CH.apt.log"
 }
 apt_step apt-get update -q
-# No recommends: the window's font is no part of a logger box.
-apt_step apt-get install -y -q --no-install-recommends "/tmp/$(basename "$DEB")"
+apt_step apt-get install -y -q "/tmp/$(basename "$CLI")" "/tmp/$(basename "$SIM")"
 for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do umount "${mounted[$i]}"; done
 mounted=()
 
