@@ -58,6 +58,9 @@ TEST(ReplyCheck, FramerFindsTheReplyOrNamesTheFault) {
     spoiled.back() ^= 0xFF;
     const ByteVector other = WithCrc(B("02 03 06 02 BC FF 9C 00 0A"));
     const ByteVector exception = WithCrc(B("01 83 02"));
+    const ByteVector otherFunction = WithCrc(B("01 04 06 02 BC FF 9C 00 0A"));
+    const ByteVector otherException = WithCrc(B("02 83 02"));
+    const ByteVector otherCount = WithCrc(B("01 03 04 02 BC FF 9C"));
     struct Case {
         const char* name;
         ByteVector bytes;
@@ -74,7 +77,12 @@ TEST(ReplyCheck, FramerFindsTheReplyOrNamesTheFault) {
         {"bytes after it", Cat({good, B("AA BB")}), 1, true, ReplyFault::None, 2},
         {"exception", exception, 1, true, ReplyFault::Exception, 0},
         {"bad check only", spoiled, 1, false, ReplyFault::Crc, 0},
-        {"another station", other, 1, false, ReplyFault::Length, 0},
+        {"another station", other, 1, false, ReplyFault::Mismatch, 0},
+        {"another station in single bytes", other, other.size(), false, ReplyFault::Mismatch, 0},
+        {"another function", otherFunction, 1, false, ReplyFault::Mismatch, 0},
+        {"another station's exception", Cat({B("FF"), otherException}), 2, false, ReplyFault::Mismatch, 0},
+        {"another station, then ours", Cat({other, good}), 2, true, ReplyFault::None, 0},
+        {"our station, a byte count not ours", otherCount, 1, false, ReplyFault::Length, 0},
         {"cut short", ByteVector(good.begin(), good.begin() + 7), 1, false, ReplyFault::Length, 0},
         {"nothing", {}, 1, false, ReplyFault::Timeout, 0},
     };
@@ -101,6 +109,31 @@ TEST(ReplyCheck, FramerFindsTheReplyOrNamesTheFault) {
     }
 }
 
+// Noise without pause: the framer keeps only what may still start a frame,
+// and the reply behind a megabyte of it is still found.
+TEST(ReplyCheck, FramerHoldsLittleUnderAFlood) {
+    ReplyFramer framer(ExpectedReplyOf(Request::DataQuery, Query(1)));
+    std::uint32_t x = 12345;
+    ByteVector noise(256);
+    std::size_t most = 0;
+    for (int i = 0; i < 4096; ++i) {
+        for (auto& b : noise) {
+            x = x * 1103515245u + 12345u;
+            b = static_cast<std::uint8_t>(x >> 24);
+        }
+        framer.feed(noise.data(), noise.size());
+        ASSERT_FALSE(framer.complete()) << "noise taken for the reply";
+        most = std::max(most, framer.held());
+    }
+    EXPECT_LT(most, 8192u);
+    EXPECT_EQ(framer.received(), 4096u * 256u);
+    const ByteVector good = WithCrc(B("01 03 06 02 BC FF 9C 00 0A"));
+    // Enough bytes to close any candidate the noise left open.
+    const ByteVector pad(300, 0x00);
+    framer.feed(pad.data(), pad.size());
+    EXPECT_TRUE(framer.feed(good.data(), good.size()));
+}
+
 TEST(ReplyCheck, EchoMustRepeatTheRequest) {
     FrameFields f;
     f.station = 1;
@@ -122,6 +155,7 @@ TEST(ReplyCheck, ExceptionNames) {
     EXPECT_EQ(FaultToken(ReplyFault::Exception, 0x0B), "exception:gateway-target-device-failed-to-respond");
     EXPECT_EQ(FaultToken(ReplyFault::Exception, 0x42), "exception:exception-code-66");
     EXPECT_EQ(FaultToken(ReplyFault::Timeout, 0), "timeout");
+    EXPECT_EQ(FaultToken(ReplyFault::Mismatch, 0), "mismatch");
 }
 
 TEST(ReplyCheck, MeasurementUsesTheWindowsSlotsWithADot) {

@@ -49,8 +49,21 @@ int RunSetAddress(const Context& c) {
     PortSession s(c);
     if (const auto code = s.open()) return *code;
     Master& master = s.master();
-    if (Answers(master.ask(Request::DataQuery, DataQueryFields(target)))) {
+    // Any byte after the request to NEW means a device is there, even one
+    // whose reply came damaged or in the wrong form: only silence for the
+    // whole timeout (every try) leaves NEW free.
+    const Exchange probe = master.ask(Request::DataQuery, DataQueryFields(target));
+    if (probe.stopped) return kExitOk;
+    if (probe.portLost) {
+        Say("set-address: nothing sent: " + FaultText(target, probe));
+        return kExitDevice;
+    }
+    if (Answers(probe)) {
         Say("set-address: address in use: " + std::to_string(target) + " answers already");
+        return kExitDevice;
+    }
+    if (probe.fault != ReplyFault::Timeout || probe.received > 0) {
+        Say("set-address: address in use: " + FaultText(target, probe) + "; nothing sent");
         return kExitDevice;
     }
     FrameFields f;

@@ -67,6 +67,7 @@ std::string FaultText(int address, const Exchange& ex) {
     if (ex.fault == ReplyFault::Exception) return where + "exception reply: " + ExceptionName(ex.exceptionCode);
     if (ex.fault == ReplyFault::Crc) return where + "reply with a bad check (crc)";
     if (ex.fault == ReplyFault::Length) return where + "reply of the wrong length or form";
+    if (ex.fault == ReplyFault::Mismatch) return where + "reply from another station or for another function (mismatch)";
     if (ex.fault == ReplyFault::Timeout) return where + "no reply (timeout)";
     return where + "ok";
 }

@@ -32,15 +32,23 @@ Exchange Master::ask(Request r, const FrameFields& f, int retries, std::chrono::
             ex.stopped = true;
             return ex;
         }
-        counters_.late += link_.drain();
+        if (const std::size_t late = link_.drain()) {
+            ++counters_.lateReplies;
+            counters_.lateBytes += late;
+        }
         ++counters_.sent;
         ex = link_.exchange(frame, expected, timeout);
-        if (ex.stopped || ex.portLost) return ex;
+        if (ex.stopped) return ex;
+        if (ex.portLost) {
+            ++counters_.lost;
+            return ex;
+        }
         switch (ex.fault) {
             case ReplyFault::None:
             case ReplyFault::Exception: ++counters_.answered; return ex;
             case ReplyFault::Crc:
-            case ReplyFault::Length: ++counters_.bad; return ex;
+            case ReplyFault::Length:
+            case ReplyFault::Mismatch: ++counters_.bad; return ex;
             case ReplyFault::Timeout: ++counters_.timeouts; break;
         }
     }

@@ -16,8 +16,10 @@ struct Counters {
     unsigned long long sent = 0;      // frames written, retries included
     unsigned long long answered = 0;  // valid replies (exceptions included)
     unsigned long long timeouts = 0;
-    unsigned long long bad = 0;       // crc, length
-    unsigned long long late = 0;      // bytes drained before a request
+    unsigned long long bad = 0;       // crc, length, mismatch
+    unsigned long long lost = 0;      // exchanges the port vanished under
+    unsigned long long lateReplies = 0;  // drains that found bytes waiting
+    unsigned long long lateBytes = 0;    // the bytes those drains discarded
     unsigned long long overruns = 0;  // overrun records written
 };
 

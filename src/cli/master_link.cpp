@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <QSerialPort>
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -16,6 +17,8 @@
 #include <fstream>
 
 #include "cli/shutdown.h"
+#include "link/port_target.h"
+#include "link/refused_open.h"
 #include "protocol/hex_text.h"
 
 namespace ph::cli {
@@ -39,32 +42,28 @@ std::string Hex(const char* prefix, const ByteVector& b, bool sent) {
     return std::string(prefix) + (sent ? SentCommandText(b.data(), b.size()) : ReceivedText(b.data(), b.size()));
 }
 
-// The device name Qt's lock file carries: the path below /dev with '/'
-// made '_' (LCK..ttyUSB0, LCK..pts_3).
-std::string LockName(const std::string& device) {
-    std::string name = device.rfind("/dev/", 0) == 0 ? device.substr(5) : device;
-    for (char& c : name) {
-        if (c == '/') c = '_';
+OpenError ToOpenError(RefusedOpen kind) {
+    switch (kind) {
+        case RefusedOpen::Permission: return OpenError::Permission;
+        case RefusedOpen::StaleLock: return OpenError::StaleLock;
+        case RefusedOpen::ExclusiveLeft: return OpenError::ExclusiveLeft;
+        case RefusedOpen::Busy:
+        case RefusedOpen::Unknown: break;
     }
-    return "LCK.." + name;
+    return OpenError::Busy;
+}
+
+// Keeps the first kShownBytes for the verbose line.
+void KeepShown(ByteVector& shown, const ByteVector& chunk) {
+    const std::size_t room = kShownBytes - std::min(kShownBytes, shown.size());
+    shown.insert(shown.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(std::min(room, chunk.size())));
+}
+
+std::string MoreThanShown(std::size_t total) {
+    return total > kShownBytes ? " ... (" + std::to_string(total) + " bytes)" : std::string();
 }
 
 }  // namespace
-
-long LockOwner(const std::string& device) {
-    static const char* kDirs[] = {"/var/lock", "/etc/locks", "/var/spool/locks", "/var/spool/uucp", "/tmp",
-                                  "/var/tmp", "/var/lock/lockdev", "/run/lock"};
-    std::vector<std::string> dirs(std::begin(kDirs), std::end(kDirs));
-    if (const char* t = std::getenv("TMPDIR")) dirs.emplace_back(t);
-    for (const std::string& d : dirs) {
-        std::ifstream in(d + "/" + LockName(device));
-        long pid = 0;
-        if (in >> pid && pid > 0 && pid != ::getpid() && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM)) {
-            return pid;
-        }
-    }
-    return 0;
-}
 
 MasterLink::MasterLink(SignalPipe& sigpipe, bool verbose) : sigpipe_(sigpipe), verbose_(verbose) {}
 
@@ -81,13 +80,16 @@ OpenResult MasterLink::open(const std::string& path, int baud, bool rs485) {
     close();
     // The device itself, so that the lock file names the same port
     // whichever link reaches it.
-    char real[PATH_MAX];
-    if (!::realpath(path.c_str(), real)) {
-        const int e = errno;
-        if (e == EACCES) return {OpenError::Permission, "port " + path + " is not permitted: " + std::strerror(e)};
-        return {OpenError::Missing, "port " + path + " is missing: " + std::strerror(e)};
+    const PortTarget target = ResolveTarget(path);
+    if (!target.isDevice()) {
+        return {OpenError::Other, "port " + path + " names the network address " + target.path +
+                                      ", which this program does not open"};
     }
-    const std::string device = real;
+    if (target.error == EACCES) {
+        return {OpenError::Permission, "port " + path + " is not permitted: " + std::strerror(target.error)};
+    }
+    if (target.error != 0) return {OpenError::Missing, "port " + path + " is missing: " + std::strerror(target.error)};
+    const std::string& device = target.path;
     port_ = std::make_unique<QSerialPort>();
     port_->setPortName(QString::fromStdString(device));
     if (!port_->open(QIODevice::ReadWrite)) {
@@ -98,20 +100,8 @@ OpenResult MasterLink::open(const std::string& path, int baud, bool rs485) {
             return {OpenError::Missing, "port " + path + " is missing: " + why};
         }
         if (err == QSerialPort::PermissionError) {
-            // Qt says the same for a port in use and for one we may not
-            // open: the lock's owner and the system's own answer tell.
-            if (const long pid = LockOwner(device)) {
-                return {OpenError::Busy, "port " + path + " is busy: in use by process " + std::to_string(pid)};
-            }
-            const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-            const int e = errno;
-            if (fd >= 0) ::close(fd);
-            if (fd < 0 && e == EBUSY) return {OpenError::Busy, "port " + path + " is busy: " + std::strerror(e)};
-            if (fd < 0 && (e == EACCES || e == EPERM)) {
-                return {OpenError::Permission, "port " + path + " is not permitted: " + std::strerror(e) +
-                                                   " (is the account in the dialout group?)"};
-            }
-            return {OpenError::Busy, "port " + path + " is busy or locked: " + why};
+            const RefusedOpenReason r = ExplainRefusedOpen(device, why);
+            return {ToOpenError(r.kind), "port " + path + " " + r.text};
         }
         return {OpenError::Other, "port " + path + " cannot be opened: " + why};
     }
@@ -150,16 +140,22 @@ bool MasterLink::readAvailable(ByteVector& into) {
 }
 
 std::size_t MasterLink::drain() {
-    ByteVector late;
     if (!isOpen()) return 0;
-    while (true) {
+    ByteVector shown;
+    std::size_t total = 0;
+    const auto until = SteadyClock::now() + kDrainLimit;
+    while (SteadyClock::now() < until) {
         pollfd p{static_cast<int>(port_->handle()), POLLIN, 0};
         if (::poll(&p, 1, 0) <= 0 || !(p.revents & POLLIN)) break;
-        const std::size_t before = late.size();
-        if (!readAvailable(late) || late.size() == before) break;
+        ByteVector chunk;
+        if (!readAvailable(chunk) || chunk.empty()) break;
+        total += chunk.size();
+        KeepShown(shown, chunk);
     }
-    if (verbose_ && !late.empty()) std::fprintf(stderr, "%s (late, discarded)\n", Hex("RX:", late, false).c_str());
-    return late.size();
+    if (verbose_ && total > 0) {
+        std::fprintf(stderr, "%s%s (late, discarded)\n", Hex("RX:", shown, false).c_str(), MoreThanShown(total).c_str());
+    }
+    return total;
 }
 
 bool MasterLink::sleepUntil(SteadyClock::time_point t) {
@@ -200,10 +196,10 @@ Exchange MasterLink::exchange(const RequestFrame& frame, const ExpectedReply& ex
     lastActivity_ = SteadyClock::now();
     const auto deadline = lastActivity_ + timeout;
     ReplyFramer framer(expected);
-    ByteVector received;
+    ByteVector shown;
     while (true) {
         auto wakeAt = deadline;
-        if (framer.sawBadCheck()) wakeAt = std::min(deadline, lastActivity_ + kQuietAfterBadCheck);
+        if (framer.sawBadCheck() || framer.sawMismatch()) wakeAt = std::min(deadline, lastActivity_ + kQuietAfterBadCheck);
         const timespec ts = TimeLeft(wakeAt);
         pollfd p[2] = {{static_cast<int>(port_->handle()), POLLIN, 0}, {sigpipe_.fd(), POLLIN, 0}};
         const int n = ::ppoll(p, 2, &ts, nullptr);
@@ -222,7 +218,7 @@ Exchange MasterLink::exchange(const RequestFrame& frame, const ExpectedReply& ex
             ByteVector chunk;
             const bool ok = readAvailable(chunk);
             if (!chunk.empty()) {
-                received.insert(received.end(), chunk.begin(), chunk.end());
+                KeepShown(shown, chunk);
                 if (framer.feed(chunk.data(), chunk.size())) break;
             }
             if (!ok || (chunk.empty() && (p[0].revents & (POLLHUP | POLLERR | POLLNVAL)))) {
@@ -230,9 +226,14 @@ Exchange MasterLink::exchange(const RequestFrame& frame, const ExpectedReply& ex
                 break;
             }
         }
-        if (n == 0 && SteadyClock::now() >= wakeAt) break;
+        // Checked whatever woke the wait: a line that never falls silent
+        // still ends it at the deadline.
+        if (SteadyClock::now() >= wakeAt) break;
     }
-    if (verbose_ && !received.empty()) std::fprintf(stderr, "%s\n", Hex("RX:", received, false).c_str());
+    ex.received = framer.received();
+    if (verbose_ && ex.received > 0) {
+        std::fprintf(stderr, "%s%s\n", Hex("RX:", shown, false).c_str(), MoreThanShown(ex.received).c_str());
+    }
     if (framer.complete()) {
         ex.frame = framer.frame();
         ex.fault = framer.isException() ? ReplyFault::Exception : ReplyFault::None;

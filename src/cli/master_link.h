@@ -17,7 +17,14 @@ namespace ph::cli {
 class SignalPipe;
 using SteadyClock = std::chrono::steady_clock;
 
-enum class OpenError { None, Missing, Busy, Permission, Rs485, Other };
+// The longest a drain reads before the request goes out regardless.
+constexpr std::chrono::milliseconds kDrainLimit{20};
+// The most received bytes a verbose line shows; the rest are counted.
+constexpr std::size_t kShownBytes = 512;
+
+// StaleLock: a dead process's lock file we may not remove; ExclusiveLeft:
+// the device's exclusive mode is set but no process holds it.
+enum class OpenError { None, Missing, Busy, StaleLock, ExclusiveLeft, Permission, Rs485, Other };
 
 struct OpenResult {
     OpenError error = OpenError::None;
@@ -28,6 +35,7 @@ struct Exchange {
     ReplyFault fault = ReplyFault::Timeout;
     ByteVector frame;               // the reply, or the exception reply
     std::uint8_t exceptionCode = 0;
+    std::size_t received = 0;       // bytes that came in while waiting, any of them
     bool portLost = false;          // the port failed under us
     bool stopped = false;           // a stop came while waiting
 };
@@ -43,7 +51,9 @@ public:
     void close();
     bool isOpen() const;
 
-    // Waiting input, read and thrown away: the count of late bytes.
+    // Waiting input, read and thrown away for at most kDrainLimit, so that
+    // a line that never falls silent still gets its request: the count of
+    // late bytes.
     std::size_t drain();
     // Writes the frame and waits up to timeout for the expected reply; a
     // damaged reply followed by silence ends the wait early.
@@ -63,8 +73,5 @@ private:
     std::unique_ptr<QSerialPort> port_;
     SteadyClock::time_point lastActivity_{};
 };
-
-// Which process holds the port's lock file, or 0 when none is alive.
-long LockOwner(const std::string& device);
 
 }  // namespace ph::cli

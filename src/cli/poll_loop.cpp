@@ -16,10 +16,13 @@ using std::chrono::seconds;
 constexpr seconds kFirstReopen{1};
 constexpr seconds kLongestReopen{30};
 
+// Every request sent is in exactly one of answered, timeouts, bad replies
+// and port lost (timeouts counting each try).
 std::string Summary(const Counters& n) {
     return "sent " + std::to_string(n.sent) + ", answered " + std::to_string(n.answered) + ", timeouts " +
-           std::to_string(n.timeouts) + ", bad replies " + std::to_string(n.bad) + ", late replies discarded " +
-           std::to_string(n.late) + " bytes, overruns " + std::to_string(n.overruns);
+           std::to_string(n.timeouts) + ", bad replies " + std::to_string(n.bad) + ", port lost " +
+           std::to_string(n.lost) + ", late replies discarded " + std::to_string(n.lateReplies) + " (" +
+           std::to_string(n.lateBytes) + " bytes), overruns " + std::to_string(n.overruns);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "protocol/reply_check.h"
 
+#include <algorithm>
 #include <cctype>
 
 #include "protocol/crc16.h"
@@ -15,6 +16,37 @@ bool CheckOk(const std::uint8_t* frame, std::size_t size) {
     if (size < 3) return false;
     const std::uint16_t crc = Crc16Value(frame, size - 2);
     return frame[size - 2] == (crc & 0xFF) && frame[size - 1] == (crc >> 8);
+}
+
+// The offset is undecided until its candidate frame is whole.
+constexpr std::size_t kNeedMore = static_cast<std::size_t>(-1);
+// Settled bytes are let go once this many have piled up at the front.
+constexpr std::size_t kTrimAt = 4096;
+
+bool KnownFunction(std::uint8_t f) {
+    return (f >= 1 && f <= 6) || f == 15 || f == 16 || f == reg::kFnAddressQuery;
+}
+
+// The length of a frame of any station and any known function that could
+// start at p: 0 when none can, kNeedMore when the bytes so far cannot say.
+std::size_t FrameLengthAt(const std::uint8_t* p, std::size_t avail) {
+    if (p[0] == 0 || p[0] > reg::kAddressQueryStation) return 0;  // no station replies from there
+    if (avail < 2) return kNeedMore;
+    if (p[1] & 0x80) return KnownFunction(p[1] & 0x7F) ? kExceptionReplySize : 0;
+    switch (p[1]) {
+        case 1:
+        case 2:
+        case 3:
+        case 4:
+            if (avail < 3) return kNeedMore;
+            return p[2] == 0 ? 0 : p[2] + std::size_t{5};
+        case 5:
+        case 6:
+        case 15:
+        case 16: return reg::kFrameSize;
+        case reg::kFnAddressQuery: return reg::kAddressQueryReply;
+        default: return 0;
+    }
 }
 
 }  // namespace
@@ -63,6 +95,7 @@ std::string FaultToken(ReplyFault fault, std::uint8_t exceptionCode) {
         case ReplyFault::Timeout: return "timeout";
         case ReplyFault::Crc: return "crc";
         case ReplyFault::Length: return "length";
+        case ReplyFault::Mismatch: return "mismatch";
         case ReplyFault::Exception: return "exception:" + ExceptionToken(exceptionCode);
     }
     return {};
@@ -99,7 +132,24 @@ bool ReplyFramer::tryAt(std::size_t i) {
     return true;
 }
 
+// Looks for a whole, valid frame that is not ours. Each offset is decided
+// once its candidate is whole; after the first one nothing more is sought.
+void ReplyFramer::scanForeign() {
+    while (!mismatch_ && foreignScanned_ < buffer_.size()) {
+        const std::size_t avail = buffer_.size() - foreignScanned_;
+        const std::uint8_t* p = buffer_.data() + foreignScanned_;
+        const std::size_t len = FrameLengthAt(p, avail);
+        if (len == kNeedMore || (len != 0 && avail < len)) return;
+        const bool ours = p[0] == expected_.station &&
+                          (p[1] == expected_.function || p[1] == (expected_.function | 0x80));
+        if (len != 0 && !ours && CheckOk(p, len)) mismatch_ = true;
+        ++foreignScanned_;
+    }
+    if (mismatch_) foreignScanned_ = buffer_.size();
+}
+
 bool ReplyFramer::feed(const std::uint8_t* data, std::size_t size) {
+    received_ += size;
     if (found_) {
         trailing_ += size;
         return true;
@@ -122,12 +172,20 @@ bool ReplyFramer::feed(const std::uint8_t* data, std::size_t size) {
         if (header && avail < need) break;
         ++scanned_;
     }
+    scanForeign();
+    const std::size_t settled = std::min(scanned_, foreignScanned_);
+    if (settled >= kTrimAt) {
+        buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(settled));
+        scanned_ -= settled;
+        foreignScanned_ -= settled;
+    }
     return false;
 }
 
 ReplyFault ReplyFramer::faultWithoutFrame() const {
-    if (buffer_.empty()) return ReplyFault::Timeout;
+    if (received_ == 0) return ReplyFault::Timeout;
     if (badCheck_) return ReplyFault::Crc;
+    if (mismatch_) return ReplyFault::Mismatch;
     return ReplyFault::Length;
 }
 

@@ -34,9 +34,11 @@ std::string ExceptionName(std::uint8_t code);
 // The same in the form records carry: lower case with hyphens.
 std::string ExceptionToken(std::uint8_t code);
 
-enum class ReplyFault { None, Timeout, Crc, Length, Exception };
+// Mismatch: a well-formed reply, but from another station or for another
+// function. Like Length, it is no answer to the request.
+enum class ReplyFault { None, Timeout, Crc, Length, Mismatch, Exception };
 
-// The record's word for a fault ("timeout", "crc", "length",
+// The record's word for a fault ("timeout", "crc", "length", "mismatch",
 // "exception:illegal-data-address"); empty for None.
 std::string FaultToken(ReplyFault fault, std::uint8_t exceptionCode);
 
@@ -60,19 +62,30 @@ public:
     // A whole candidate failed its check: the line may have gone quiet on
     // a damaged reply, and nothing better can come.
     bool sawBadCheck() const { return badCheck_; }
+    // A well-formed frame of another station or function came: ours is
+    // not coming in this burst either.
+    bool sawMismatch() const { return mismatch_; }
     // What to report when no valid frame came in time.
     ReplyFault faultWithoutFrame() const;
-    std::size_t received() const { return buffer_.size(); }
+    // Every byte fed, kept or not.
+    std::size_t received() const { return received_; }
+    // Bytes held for the scan: settled garbage is let go, so a flood of
+    // noise costs no memory.
+    std::size_t held() const { return buffer_.size(); }
 
 private:
     bool tryAt(std::size_t i);
+    void scanForeign();
 
     ExpectedReply expected_;
     ByteVector buffer_;
     std::size_t scanned_ = 0;  // offsets before this cannot start a frame
+    std::size_t foreignScanned_ = 0;  // offsets before this start no foreign frame
+    std::size_t received_ = 0;
     std::optional<ByteVector> found_;
     bool exception_ = false;
     bool badCheck_ = false;
+    bool mismatch_ = false;
     std::size_t trailing_ = 0;
 };
 

@@ -171,6 +171,36 @@ TEST_F(Cli, AddressQueryAndChange) {
     EXPECT_EQ(run({"read", "--address", "7", "--retries", "0", "--timeout", "100"}).status, 1);
 }
 
+// A sensor already at NEW whose replies are spoiled or refusals: any byte
+// from NEW means it is taken, and no change goes out.
+TEST_F(Cli, SetAddressNeverSharesAnAddress) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> fault;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"bad check", {"--corrupt-crc-every", "1"}, "bad check"},
+        {"exception", {"--busy-every", "1"}, "answers already"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string log = dir_ / (std::string(c.name) + ".log");
+        e2e::SimProcess sim;
+        std::vector<std::string> args{"--fixed", "--address", "7,12", "--log", log};
+        args.insert(args.end(), c.fault.begin(), c.fault.end());
+        const std::string port = StartSim(sim, dir_, args);
+        ASSERT_FALSE(port.empty()) << sim.error();
+        const CliRun r = RunCli({"set-address", "12", "--address", "7", "--port", port});
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find("address in use"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+        const std::string requests = ReadFile(log);
+        EXPECT_FALSE(requests.empty());
+        for (const std::string& line : Lines(requests)) EXPECT_EQ(line.rfind("0C 03", 0), 0u) << line;
+    }
+}
+
 TEST_F(Cli, AddressQueryWithASpoiledAnswer) {
     start({"--fixed", "--corrupt-crc-every", "1"});
     const CliRun q = run({"address"});

@@ -1,12 +1,20 @@
 // poll end to end: faults on the line, the grid, kills, unplugging and
 // log rotation.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <QDateTime>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <random>
 #include <set>
 #include <thread>
 
@@ -86,7 +94,7 @@ TEST(Poll, LateRepliesAreCountedAndDiscarded) {
     const CliRun run = RunCli({"poll", "--interval", "300", "--count", "4", "--timeout", "50", "--retries", "0",
                                "--port", port, "--format", "csv"});
     EXPECT_EQ(run.status, 1) << run.err;  // nothing answered in time
-    EXPECT_NE(run.err.find("late replies discarded 33 bytes"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("late replies discarded 3 (33 bytes)"), std::string::npos) << run.err;
 }
 
 TEST(Poll, AddressListInTurn) {
@@ -184,13 +192,45 @@ TEST(Poll, KillLeavesWholeLines) {
     const std::string log = dir / "log.json";
     const pid_t pid = StartCli({"poll", "--interval", "50", "--port", port, "--format", "json", "--output", log},
                                dir / "out", dir / "err");
-    ASSERT_TRUE(WaitForLines(log, 20));
-    ::kill(pid, SIGKILL);
-    EXPECT_EQ(WaitCli(pid), -1);
+    ASSERT_TRUE(WaitForLines(log, 20, pid)) << ReadFile(dir / "err");
+    KillCli(pid, port);
     const std::string text = ReadFile(log);
     ASSERT_FALSE(text.empty());
     EXPECT_EQ(text.back(), '\n');
     for (const QJsonObject& o : JsonLines(text)) EXPECT_TRUE(o.contains("seq"));
+}
+
+// A poll killed outright never clears the exclusive mode it set on the
+// line; the next one must still get the line, as on a real port. Root
+// ignores that mode, so both run as nobody.
+TEST(Poll, KilledPollLeavesTheLineToTheNext) {
+    TempDir dir;
+    ::chmod(dir.path().c_str(), 0777);
+    e2e::SimProcess sim;
+    ASSERT_FALSE(StartSim(sim, dir, {"--fixed"}).empty()) << sim.error();
+    const std::string port = sim.slavePath();
+    ASSERT_EQ(::chown(port.c_str(), 65534, 65534), 0) << "tests run as root";
+    // The pty is new, so a lock file naming it was left by a dead process;
+    // one root left would lock nobody out for a reason of its own.
+    if (const std::string stale = e2e::SerialLockFile(port); !stale.empty()) ::unlink(stale.c_str());
+    const std::string first = dir / "first.csv";
+    const std::vector<std::string> poll = {"poll", "--interval", "100", "--port", port, "--format", "csv"};
+    std::vector<std::string> args = poll;
+    args.insert(args.end(), {"--output", first});
+    const pid_t pid = StartCliAs(65534, args, dir / "out", dir / "err");
+    if (!WaitForLines(first, 2) && ReadFile(dir / "err").empty()) GTEST_SKIP() << "cannot run the tool as nobody";
+    ::kill(pid, SIGKILL);
+    ASSERT_EQ(WaitCli(pid), -1);
+
+    for (const char* round : {"second", "third"}) {
+        args = poll;
+        args.insert(args.end(), {"--count", "3"});
+        const CliRun next = RunCliAs(65534, args);
+        EXPECT_EQ(next.status, 0) << round << ": " << next.err;
+        const auto rows = ParseCsv(next.out);
+        ASSERT_EQ(rows.size(), 4u) << round << ": " << next.out;
+        EXPECT_EQ(rows.back().at(4), "7.00") << round;
+    }
 }
 
 TEST(Poll, SigtermEndsCleanlyWithASummary) {
@@ -200,11 +240,12 @@ TEST(Poll, SigtermEndsCleanlyWithASummary) {
     ASSERT_FALSE(port.empty()) << sim.error();
     const pid_t pid = StartCli({"poll", "--interval", "50", "--port", port, "--format", "csv"}, dir / "out",
                                dir / "err");
-    ASSERT_TRUE(WaitForLines(dir / "out", 5));
+    ASSERT_TRUE(WaitForLines(dir / "out", 5, pid)) << ReadFile(dir / "err");
     ::kill(pid, SIGTERM);
-    EXPECT_EQ(WaitCli(pid), 0);
+    EXPECT_EQ(WaitCli(pid), 0) << ReadFile(dir / "err");
     const std::string err = ReadFile(dir / "err");
-    for (const char* word : {"sent", "answered", "timeouts", "bad replies", "late replies discarded", "overruns"}) {
+    for (const char* word :
+         {"sent", "answered", "timeouts", "bad replies", "port lost", "late replies discarded", "overruns"}) {
         EXPECT_NE(err.find(word), std::string::npos) << err;
     }
     const auto rows = ParseCsv(ReadFile(dir / "out"));
@@ -264,7 +305,111 @@ TEST(Poll, UnplugAndReplug) {
     }
     EXPECT_GT(lost, 0);
     for (int i = 0; i < 5; ++i) EXPECT_FALSE(r[i].contains("error")) << i;
-    EXPECT_NE(ReadFile(dir / "err").find("lost"), std::string::npos);
+    // The one request in flight when the line hung up is the one port-lost
+    // exchange; the ticks after it sent nothing.
+    const std::string err = ReadFile(dir / "err");
+    EXPECT_NE(err.find("was lost"), std::string::npos) << err;
+    EXPECT_NE(err.find("port lost 1,"), std::string::npos) << err;
+}
+
+// A pty whose far end writes random bytes without pause, as a broken
+// adapter or a wrong baud rate can.
+class NoiseLine {
+public:
+    NoiseLine() {
+        if (::openpty(&master_, &slave_, name_, nullptr, nullptr) != 0) return;
+        termios t{};
+        ::tcgetattr(slave_, &t);
+        ::cfmakeraw(&t);  // no echo of the noise back into it
+        ::tcsetattr(slave_, TCSANOW, &t);
+        ::fcntl(master_, F_SETFL, O_NONBLOCK);
+        writer_ = std::thread([this] { run(); });
+    }
+    ~NoiseLine() {
+        stop_ = true;
+        if (writer_.joinable()) writer_.join();
+        if (master_ >= 0) ::close(master_);
+        if (slave_ >= 0) ::close(slave_);
+    }
+    bool ok() const { return writer_.joinable(); }
+    std::string path() const { return name_; }
+    unsigned long long written() const { return written_; }
+
+private:
+    void run() {
+        std::mt19937 gen(7);
+        std::vector<unsigned char> noise(65536);
+        for (auto& b : noise) b = static_cast<unsigned char>(gen());
+        std::size_t at = 0;
+        while (!stop_) {
+            pollfd p{master_, POLLOUT, 0};
+            if (::poll(&p, 1, 20) <= 0) continue;
+            const ssize_t n = ::write(master_, noise.data() + at, noise.size() - at);
+            if (n > 0) {
+                written_ += static_cast<unsigned long long>(n);
+                at = (at + static_cast<std::size_t>(n)) % noise.size();
+            }
+        }
+    }
+    int master_ = -1;
+    int slave_ = -1;
+    char name_[128] = {};
+    std::atomic<bool> stop_{false};
+    std::atomic<unsigned long long> written_{0};
+    std::thread writer_;
+};
+
+long RssKiB(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string key;
+    long value = 0;
+    while (in >> key) {
+        if (key == "VmRSS:" && in >> value) return value;
+        in.ignore(1 << 10, '\n');
+    }
+    return 0;
+}
+
+// Noise without pause cannot hold the requests back or fill memory: every
+// tick sends on its grid, the drained bytes are counted, RSS stays flat.
+TEST(Poll, GarbageFloodKeepsTheGridAndMemoryFlat) {
+    TempDir dir;
+    NoiseLine line;
+    ASSERT_TRUE(line.ok());
+    const int n = 25;
+    const pid_t pid = StartCli({"poll", "--interval", "200", "--count", std::to_string(n), "--timeout", "50",
+                                "--retries", "0", "--port", line.path(), "--format", "json"},
+                               dir / "out", dir / "err");
+    std::atomic<bool> done{false};
+    std::vector<long> rss;
+    std::thread sampler([&] {
+        while (!done) {
+            if (const long kib = RssKiB(pid)) rss.push_back(kib);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
+    const int status = WaitCli(pid, 4 * e2e::kPatienceMs);
+    done = true;
+    sampler.join();
+    const std::string err = ReadFile(dir / "err");
+    ASSERT_EQ(status, 1) << err;  // nothing ever answered
+    const auto r = JsonLines(ReadFile(dir / "out"));
+    ASSERT_EQ(r.size(), static_cast<std::size_t>(n)) << err;
+    const QDateTime t0 = QDateTime::fromString(r[0].value("time").toString(), Qt::ISODateWithMs);
+    for (int k = 0; k < n; ++k) {
+        EXPECT_NE(Str(r[k], "error"), "overrun") << k;
+        const qint64 off = t0.msecsTo(QDateTime::fromString(r[k].value("time").toString(), Qt::ISODateWithMs)) -
+                           200LL * k;
+        EXPECT_TRUE(off >= -5 && off <= 40) << k << ": " << off << " ms off the grid";
+    }
+    EXPECT_NE(err.find("sent " + std::to_string(n) + ","), std::string::npos) << err;
+    EXPECT_EQ(err.find("(0 bytes)"), std::string::npos) << err;
+    EXPECT_GT(line.written(), 1000000u);  // a flood, not a trickle
+    // Flat: after the first second it grows by no more than noise.
+    ASSERT_GT(rss.size(), 40u);
+    const long settled = rss[20];
+    const long peak = *std::max_element(rss.begin(), rss.end());
+    EXPECT_LT(peak - settled, 2048) << "RSS " << settled << " KiB after 1 s, peak " << peak << " KiB";
 }
 
 // A device missing at start is waited for, not an error.

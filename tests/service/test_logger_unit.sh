@@ -46,6 +46,7 @@ DESTDIR="$WORK/stage" "$CMAKE" --install "$BUILD" --prefix /opt/ph-sensor-tool >
 check_exec "$WORK/stage/opt/ph-sensor-tool/$UNIT" /opt/ph-sensor-tool
 
 if ! command -v systemd-analyze > /dev/null; then
+  # 77: ctest's skip code for this test, so the summary shows it skipped.
   echo "systemd-analyze not present: unit verification skipped"
   exit 77
 fi
