@@ -107,16 +107,26 @@ install_debs() {  # DEB...: with apt-get, from /tmp in the folder
   for d in "$@"; do cp "$d" "$CH/tmp/"; args+=("/tmp/$(basename "$d")"); done
   apt_step apt-get install -y -q "${args[@]}"
 }
-# Removes the packages and checks that none of their files stayed.
+# Removes the packages and checks that none of their files stayed but
+# the conffiles, which go with the purge.
 remove_clean() {  # PACKAGE...
   local p f left=0
   : >"$WORK/files"
-  for p in "$@"; do in_root dpkg -L "$p" >>"$WORK/files"; done
+  : >"$WORK/conffiles"
+  for p in "$@"; do
+    in_root dpkg -L "$p" >>"$WORK/files"
+    cat "$CH/var/lib/dpkg/info/$p.conffiles" >>"$WORK/conffiles" 2>/dev/null || true
+  done
   apt_step apt-get remove -y -q "$@"
   while IFS= read -r f; do
     [ -n "$f" ] && [ "$f" != /. ] || continue
+    grep -qxF "$f" "$WORK/conffiles" && continue
     if [ -e "$CH$f" ] && [ ! -d "$CH$f" ]; then echo "left behind: $f" >&2; left=1; fi
   done <"$WORK/files"
+  apt_step dpkg --purge "$@"
+  while IFS= read -r f; do
+    if [ -e "$CH$f" ]; then echo "left behind after the purge: $f" >&2; left=1; fi
+  done <"$WORK/conffiles"
   for p in "$@"; do
     for f in "/usr/share/$p" "/usr/share/doc/$p"; do
       if [ -e "$CH$f" ]; then echo "left behind: $f" >&2; left=1; fi
