@@ -48,7 +48,7 @@ if [ "$TABLE_ONLY" = 0 ]; then
   fi
 
   echo "== build ($BUILD)"
-  cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF >/dev/null
+  cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF -DPH_BUILD_BENCH=ON >/dev/null
   cmake --build "$BUILD" -j "$(nproc)"
   BIN="$BUILD/bin"
   mkdir -p "$RESULTS"
