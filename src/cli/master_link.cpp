@@ -179,22 +179,25 @@ std::size_t MasterLink::drain() {
     return total;
 }
 
-bool MasterLink::sleepUntil(SteadyClock::time_point t) {
+bool MasterLink::sleepUntil(SteadyClock::time_point t) { return waitUntil(t, -1) != WaitEnd::Stop; }
+
+MasterLink::WaitEnd MasterLink::waitUntil(SteadyClock::time_point t, int fd) {
     // A time already past costs no system call: the stop pipe is watched
     // by every wait that does block.
-    if (SteadyClock::now() >= t) return !sigpipe_.stopRequested();
+    if (SteadyClock::now() >= t) return sigpipe_.stopRequested() ? WaitEnd::Stop : WaitEnd::Time;
     while (!sigpipe_.stopRequested()) {
         const timespec ts = TimeLeft(t);
-        pollfd p{sigpipe_.fd(), POLLIN, 0};
-        const int n = ::ppoll(&p, 1, &ts, nullptr);
-        if (n > 0) {
+        pollfd p[2] = {{sigpipe_.fd(), POLLIN, 0}, {fd, POLLIN, 0}};
+        const int n = ::ppoll(p, fd >= 0 ? 2 : 1, &ts, nullptr);
+        if (n > 0 && (p[0].revents & POLLIN)) {
             sigpipe_.collect();
-            if (sigpipe_.takeWake()) return true;
+            if (sigpipe_.takeWake()) return WaitEnd::Wake;
             continue;
         }
-        if (n == 0 || SteadyClock::now() >= t) return true;
+        if (n > 0 && fd >= 0 && (p[1].revents & POLLIN)) return WaitEnd::Ready;
+        if (n == 0 || SteadyClock::now() >= t) return WaitEnd::Time;
     }
-    return false;
+    return WaitEnd::Stop;
 }
 
 Exchange MasterLink::exchange(const RequestFrame& frame, const ExpectedReply& expected, milliseconds timeout) {

@@ -61,6 +61,9 @@ public:
     // Sleeps until t or a stop, whichever is first. False on a stop; a
     // wake (SignalPipe::Wake) also ends it early, with true.
     bool sleepUntil(SteadyClock::time_point t);
+    // The same, also ending when fd is readable (-1: none).
+    enum class WaitEnd { Time, Stop, Wake, Ready };
+    WaitEnd waitUntil(SteadyClock::time_point t, int fd);
 
 private:
     // Reads what is waiting; false when the port has failed.

@@ -19,6 +19,8 @@ public:
     // True once the sink failed on its own, between writes (a broker that
     // refused the login); the next write would fail with error().
     virtual bool broken() const { return false; }
+    // The poll's port opened, was lost, or came back.
+    virtual void portStateChanged(bool /*open*/) {}
 };
 
 }  // namespace ph::cli
