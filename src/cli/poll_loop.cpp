@@ -75,7 +75,11 @@ int RunPoll(const Context& c) {
 }
 
 int PollInto(const Context& c, RecordSink& sink) {
-    const CliOptions& o = c.options;
+    const auto line = SerialLineOf(c);
+    return PollOn(*line, c.options, c.run, c.sigpipe, sink);
+}
+
+int PollOn(Line& line, const CliOptions& o, const std::string& run, SignalPipe& sigpipe, RecordSink& sink) {
     const milliseconds interval(*o.intervalMs);
     const auto wire = DataQueryWireTime(o.baud) * static_cast<long>(o.addresses.size());
     if (wire > interval) {
@@ -85,11 +89,9 @@ int PollInto(const Context& c, RecordSink& sink) {
             " ms");
     }
 
-    MasterLink link(c.sigpipe, o.verbose);
-    Master master(link, o);
+    Master master(line, o);
     Counters& n = master.counters();
-    LineKeeper keeper(link, ResolvePort(o.port, c.programDir), o.baud, o.rs485,
-                      [&sink](bool open) { sink.portStateChanged(open); });
+    LineKeeper keeper(line, [&sink](bool open) { sink.portStateChanged(open); });
     if (!keeper.start()) return kExitPort;
 
     std::map<int, unsigned long long> seq;
@@ -98,53 +100,56 @@ int PollInto(const Context& c, RecordSink& sink) {
         Say(sink.error());
         return false;
     };
-    const auto start = SteadyClock::now();
+    const auto start = line.now();
     std::optional<SteadyClock::time_point> end;
     if (o.durationS) {
         end = start + std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(*o.durationS));
     }
-    PollSchedule schedule(start, WallClock::now(), interval, o.count, end);
+    PollSchedule schedule(start, line.wallNow(), interval, o.count, end);
     bool outputFailed = false;
+    bool stopped = false;
 
-    while (!c.sigpipe.stopRequested() && !schedule.done()) {
+    while (!schedule.done()) {
         // A wake before the tick comes from a sink that failed meanwhile.
         bool awake = true;
-        while ((awake = keeper.sleepUntil(schedule.due())) && SteadyClock::now() < schedule.due() &&
-               !sink.broken()) {
+        while ((awake = keeper.sleepUntil(schedule.due())) && line.now() < schedule.due() && !sink.broken()) {
         }
-        if (!awake) break;
+        if (!awake) {
+            stopped = true;
+            break;
+        }
         if (sink.broken()) {
             Say(sink.error());
             outputFailed = true;
             break;
         }
-        if (c.sigpipe.takeReopen()) sink.reopen();
+        if (sigpipe.takeReopen()) sink.reopen();
 
         for (const int address : o.addresses) {
-            const auto sent = WallClock::now();
+            const auto sent = line.wallNow();
             Exchange ex;
             if (keeper.isOpen()) {
                 ex = master.ask(Request::DataQuery, DataQueryFields(address));
-                if (ex.stopped) break;
+                if ((stopped = ex.stopped)) break;
             } else {
                 ex.portLost = true;
             }
             if (ex.portLost && keeper.isOpen()) keeper.lost();
-            if (!emit(RecordOf(address, c.run, ++seq[address], sent, ex))) {
+            if (!emit(RecordOf(address, run, ++seq[address], sent, ex))) {
                 outputFailed = true;
                 break;
             }
         }
-        if (outputFailed || c.sigpipe.stopRequested()) break;
+        if (outputFailed || stopped) break;
         schedule.next();
         // Each skipped tick leaves one overrun record per address, timed
         // when its request would have gone out.
-        for (const auto when : schedule.skipPassed(SteadyClock::now())) {
+        for (const auto when : schedule.skipPassed(line.now())) {
             for (const int address : o.addresses) {
                 Record r;
                 r.time = when;
                 r.address = address;
-                r.run = c.run;
+                r.run = run;
                 r.seq = ++seq[address];
                 r.error = "overrun";
                 ++n.overruns;
@@ -159,7 +164,7 @@ int PollInto(const Context& c, RecordSink& sink) {
     }
     Say("poll: " + Summary(n));
     if (outputFailed) return kExitOutput;
-    if (c.sigpipe.stopRequested()) return kExitOk;
+    if (stopped) return kExitOk;
     return n.answered > 0 ? kExitOk : kExitDevice;
 }
 

@@ -14,7 +14,6 @@
 #include <cstdio>
 #include <fstream>
 #include <random>
-#include <set>
 #include <thread>
 
 #include "json_lines.h"
@@ -152,34 +151,32 @@ TEST(Poll, OverrunSkipsTicks) {
     EXPECT_NE(run.err.find("overruns " + std::to_string(overruns)), std::string::npos) << run.err;
 }
 
-// 2000 records at 50 ms: each one there once, and record k sent within
-// half an interval of start + k x interval.
-TEST(Poll, LongPollOnTheGrid) {
+// A short run end to end on the real line: each record there once, and
+// record k sent within half an interval of start + k x interval. The grid
+// over thousands of ticks is tested on the fake line; bench_cli measures
+// it on a real one (2000 records at 50 ms).
+TEST(Poll, ShortPollOnTheGrid) {
     TempDir dir;
     e2e::SimProcess sim;
     const std::string port = StartSim(sim, dir);
     ASSERT_FALSE(port.empty()) << sim.error();
-    const int n = 2000;
+    const int n = 60;
     const CliRun run = RunCli({"poll", "--interval", "50", "--count", std::to_string(n), "--port", port,
                                "--format", "json"},
-                              {}, 30 * e2e::kPatienceMs);
+                              {}, 4 * e2e::kPatienceMs);
     ASSERT_EQ(run.status, 0) << run.err;
     const auto r = JsonLines(run.out);
     ASSERT_EQ(r.size(), static_cast<std::size_t>(n));
-    std::set<int> seqs;
     const QDateTime t0 = QDateTime::fromString(r[0].value("time").toString(), Qt::ISODateWithMs);
     ASSERT_TRUE(t0.isValid());
     int late = 0;
     for (int k = 0; k < n; ++k) {
         EXPECT_FALSE(r[k].contains("error")) << k << " " << Str(r[k], "error");
-        seqs.insert(r[k].value("seq").toInt());
+        EXPECT_EQ(r[k].value("seq").toInt(), k + 1);
         const QDateTime t = QDateTime::fromString(r[k].value("time").toString(), Qt::ISODateWithMs);
         const qint64 off = t0.msecsTo(t) - 50LL * k;
         if (off < -25 || off > 25) ++late;
     }
-    EXPECT_EQ(seqs.size(), static_cast<std::size_t>(n));
-    EXPECT_EQ(*seqs.begin(), 1);
-    EXPECT_EQ(*seqs.rbegin(), n);
     EXPECT_EQ(late, 0);
 }
 
