@@ -177,12 +177,15 @@ std::vector<double> Libmodbus(const std::string& port, int requests, int& bad, d
     return us;
 }
 
-// System calls of a whole `poll --count n` run under strace, by name.
+// System calls on the line of a whole `poll --count n` run under strace,
+// by name.
 std::map<std::string, long> SyscallsOf(const std::string& strace, const std::string& port, int n) {
     std::map<std::string, long> calls;
     const ph::e2e::TempDir dir("ph-bench-strace");
     const std::string summary = dir / "summary";
-    const double ok = RunOnce({strace, "-f", "-qq", "-c", "-U", "name,calls", "-o", summary, "-e",
+    // -P: the calls on the line's descriptor alone, not the tick's sleep
+    // or the record's write.
+    const double ok = RunOnce({strace, "-f", "-qq", "-c", "-U", "name,calls", "-o", summary, "-P", port, "-e",
                                "trace=poll,ppoll,read,write,select,pselect6,ioctl", gCli, "poll", "--interval", "50",
                                "--count", std::to_string(n), "--port", port, "--output", "/dev/null"});
     if (ok < 0) return calls;
@@ -269,28 +272,37 @@ int main(int argc, char** argv) {
     Figure("cli.steady.libmodbus.bad", lmBad, "%.0f");
 
     // CPU and memory at 50 ms, the tool, mbpoll and libmodbus in turn.
+    // CPU per request is the median over the rounds, since the machine's
+    // other load moves a single round's figure by a third.
     const int cpuPolls = cpuSeconds * 20;
-    for (int r = 0; r < 2; ++r) {
+    const int rounds = 5;
+    std::vector<double> toolCpu, mbCpu, lmCpuAll;
+    for (int r = 0; r < rounds; ++r) {
+        const bool last = r == rounds - 1;
         const Traffic c = Watch(CliPoll(port, 50, cpuPolls + 1), "TX:", "RX:", cpuPolls);
+        toolCpu.push_back(c.cpuUsPerRequest);
         double lmCpu = 0;
         int lmCpuBad = 0;
         Libmodbus(port, cpuPolls, lmCpuBad, &lmCpu, 50);
-        if (r == 1) {
-            Figure("cli.cpu_per_request.tool_us", c.cpuUsPerRequest, "%.1f");
-            Figure("cli.cpu_per_request.libmodbus_us", lmCpu, "%.1f");
+        lmCpuAll.push_back(lmCpu);
+        if (last) {
             Figure("cli.cpu50.tool_pct", c.cpuPct, "%.2f");
             Figure("cli.mem.tool.rss_kib", static_cast<double>(c.rssKiB), "%.0f");
             Figure("cli.mem.tool.private_dirty_kib", static_cast<double>(c.privateDirtyKiB), "%.0f");
         }
         if (!haveMbpoll) continue;
         const Traffic m = Watch(MbpollLoop(mbpoll, stdbuf, port, 50), "[01][03]", "<01>", cpuPolls);
-        if (r == 1) {
-            Figure("cli.cpu_per_request.mbpoll_us", m.cpuUsPerRequest, "%.1f");
+        mbCpu.push_back(m.cpuUsPerRequest);
+        if (last) {
             Figure("cli.cpu50.mbpoll_pct", m.cpuPct, "%.2f");
             Figure("cli.mem.mbpoll.rss_kib", static_cast<double>(m.rssKiB), "%.0f");
             Figure("cli.mem.mbpoll.private_dirty_kib", static_cast<double>(m.privateDirtyKiB), "%.0f");
         }
     }
+    Figure("cli.cpu_per_request.tool_us", Percentile(toolCpu, 0.5), "%.1f");
+    Figure("cli.cpu_per_request.libmodbus_us", Percentile(lmCpuAll, 0.5), "%.1f");
+    if (haveMbpoll) Figure("cli.cpu_per_request.mbpoll_us", Percentile(mbCpu, 0.5), "%.1f");
+    Figure("cli.cpu_per_request.rounds", rounds, "%.0f");
 
     // System calls per request: two runs of different length, so that
     // start-up and exit drop out of the difference.

@@ -159,16 +159,16 @@ OpenResult SerialLine::open() {
     return {};
 }
 
-SerialLine::Read SerialLine::readSome(ByteVector& into) {
+SerialLine::Read SerialLine::readSome(std::uint8_t* buf, std::size_t size, std::size_t& n) {
+    n = 0;
     if (fd_ < 0) return Read::Failed;
-    std::uint8_t buf[kReadChunk];
-    const ssize_t n = ::read(fd_, buf, sizeof buf);
-    if (n > 0) {
-        into.insert(into.end(), buf, buf + n);
+    const ssize_t got = ::read(fd_, buf, size);
+    if (got > 0) {
+        n = static_cast<std::size_t>(got);
         lastActivity_ = SteadyClock::now();
         return Read::Data;
     }
-    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return Read::Nothing;
+    if (got < 0 && (errno == EAGAIN || errno == EINTR)) return Read::Nothing;
     return Read::Failed;  // 0: hung up; else the device is gone
 }
 
@@ -180,10 +180,11 @@ std::size_t SerialLine::drain() {
     do {
         pollfd p{fd_, POLLIN, 0};
         if (::poll(&p, 1, 0) <= 0 || !(p.revents & POLLIN)) break;
-        ByteVector chunk;
-        if (readSome(chunk) != Read::Data) break;
-        total += chunk.size();
-        KeepShown(shown, chunk.data(), chunk.size());
+        std::uint8_t buf[kReadChunk];
+        std::size_t n = 0;
+        if (readSome(buf, sizeof buf, n) != Read::Data) break;
+        total += n;
+        if (verbose_) KeepShown(shown, buf, n);
     } while (SteadyClock::now() < until);
     if (verbose_ && total > 0) {
         std::fprintf(stderr, "%s%s (late, discarded)\n", Hex("RX:", shown, false).c_str(), MoreThanShown(total).c_str());
@@ -270,11 +271,12 @@ Exchange SerialLine::exchange(const RequestFrame& frame, const ExpectedReply& ex
             }
         }
         if (n > 0 && (p[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))) {
-            ByteVector chunk;
-            const Read r = readSome(chunk);
+            std::uint8_t buf[kReadChunk];
+            std::size_t got = 0;
+            const Read r = readSome(buf, sizeof buf, got);
             if (r == Read::Data) {
-                KeepShown(shown, chunk.data(), chunk.size());
-                if (framer.feed(chunk.data(), chunk.size())) break;
+                if (verbose_) KeepShown(shown, buf, got);
+                if (framer.feed(buf, got)) break;
             }
             if (r == Read::Failed || (r == Read::Nothing && (p[0].revents & (POLLHUP | POLLERR | POLLNVAL)))) {
                 ex.portLost = true;

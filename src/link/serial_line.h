@@ -39,7 +39,8 @@ public:
 
 private:
     enum class Read { Data, Nothing, Failed };
-    Read readSome(ByteVector& into);
+    // One read into buf; n gets the count.
+    Read readSome(std::uint8_t* buf, std::size_t size, std::size_t& n);
     bool writeAll(const RequestFrame& frame, SteadyClock::time_point deadline);
 
     StopSignals& stops_;
