@@ -28,4 +28,10 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS fonts-noto-cjk)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
+# Maintainer scripts that tell a running systemd about the logger unit
+# (and stop its instances on removal); the logrotate file is a conffile.
+set(PH_DEBIAN_DIR ${CMAKE_CURRENT_LIST_DIR}/../data/debian)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+    ${PH_DEBIAN_DIR}/postinst ${PH_DEBIAN_DIR}/prerm ${PH_DEBIAN_DIR}/postrm ${PH_DEBIAN_DIR}/conffiles)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
 include(CPack)

@@ -51,7 +51,7 @@ TEST_F(QtSerialPortTest, ConfiguredWhileClosedThenOpenedWithThoseSettings) {
     EXPECT_TRUE(port.PortOpen());
     EXPECT_EQ(port.CommPort(), 3);
     EXPECT_FALSE(port.setCommPort(4)) << "only while closed";
-    const LineSettings line = ReadLineSettings(pty.slavePath());
+    const LineSettings line = pty.lineSettings();
     EXPECT_EQ(line.speed, 9600u);
     EXPECT_EQ(line.dataBits, 8);
     EXPECT_FALSE(line.parity);
@@ -63,12 +63,12 @@ TEST_F(QtSerialPortTest, SettingsAppliedWhileOpenIncludingACustomRate) {
     ASSERT_TRUE(port.setPortOpen(true));
     for (int rate : {4800, 19200, 14400}) {
         EXPECT_TRUE(port.setSettings(std::to_string(rate) + ",N,8,1")) << rate;
-        EXPECT_EQ(ReadLineSettings(pty.slavePath()).speed, static_cast<unsigned long>(rate)) << rate;
+        EXPECT_EQ(pty.lineSettings().speed, static_cast<unsigned long>(rate)) << rate;
     }
     // Refused texts keep what the port had.
     for (const char* bad : {"", "9600", "abc,N,8,1", "0,N,8,1", "-5,N,8,1", "9600,Q,8,1", "9600,N,9,1"})
         EXPECT_FALSE(port.setSettings(bad)) << bad;
-    EXPECT_EQ(ReadLineSettings(pty.slavePath()).speed, 14400u);
+    EXPECT_EQ(pty.lineSettings().speed, 14400u);
 }
 
 TEST_F(QtSerialPortTest, BytesBothWaysAndTheReceiveThreshold) {

@@ -1,3 +1,5 @@
+#include <QTest>
+
 #include "support/window_fixture.h"
 
 namespace ph::test {
@@ -23,43 +25,52 @@ TEST_F(SendTest, SequenceAStepsInOrder) {
 }
 
 TEST_F(SendTest, EveryRequestWritesItsFrameAndRecord) {
+    // Each request goes out through a mouse click on its own control, so a
+    // handler wired to the wrong button fails here, not only a wrong frame.
     struct Case {
         const char* name;
-        std::function<void(frmMain&)> click;
+        std::function<QPushButton*(frmMain&)> control;
+        std::function<void(frmMain&)> prepare;  // box texts before the click
         const char* frame;
         int threshold;
         int cmdType;
         int readTarget;  // -1: unchanged from 9
         int recLength;
     };
+    const auto none = [](frmMain&) {};
     const Case cases[] = {
-        {"data query", [](frmMain& m) { m.on_comDoOnce_Click(); }, "01 03 00 00 00 03 05 CB", 11, 1, -1, 11},
-        {"data query 7", [](frmMain& m) { m.txtDataLength->setText("7.9"); m.on_comDoOnce_Click(); },
+        {"data query", [](frmMain& m) { return m.comDoOnce; }, none, "01 03 00 00 00 03 05 CB", 11, 1, -1, 11},
+        {"data query 7", [](frmMain& m) { return m.comDoOnce; }, [](frmMain& m) { m.txtDataLength->setText("7.9"); },
          "01 03 00 00 00 07 04 08", 19, 1, -1, 19},
-        {"cmdREAD(1)", [](frmMain& m) { m.on_cmdREAD_Click(1); }, "01 03 00 02 00 01 25 CA", 7, 2, 1, 7},
-        {"cmdREAD(2)", [](frmMain& m) { m.on_cmdREAD_Click(2); }, "01 03 00 02 00 01 25 CA", 7, 2, 2, 7},
-        {"cmdREADS", [](frmMain& m) { m.on_cmdREADS_Click(); }, "01 03 00 04 00 01 C5 CB", 7, 2, 3, 7},
-        {"CmdReadV0", [](frmMain& m) { m.on_CmdReadV0_Click(); }, "01 03 00 05 00 01 94 0B", 7, 2, 4, 7},
-        {"CmdReadVOFF", [](frmMain& m) { m.on_CmdReadVOFF_Click(); }, "01 03 00 06 00 01 64 0B", 7, 2, 5, 7},
-        {"reads from start 1", [](frmMain& m) { m.txtStartID->setText("1"); m.on_cmdREADS_Click(); },
+        {"cmdREAD(1)", [](frmMain& m) { return m.cmdREAD(1); }, none, "01 03 00 02 00 01 25 CA", 7, 2, 1, 7},
+        {"cmdREAD(2)", [](frmMain& m) { return m.cmdREAD(2); }, none, "01 03 00 02 00 01 25 CA", 7, 2, 2, 7},
+        {"cmdREADS", [](frmMain& m) { return m.cmdREADS; }, none, "01 03 00 04 00 01 C5 CB", 7, 2, 3, 7},
+        {"CmdReadV0", [](frmMain& m) { return m.CmdReadV0; }, none, "01 03 00 05 00 01 94 0B", 7, 2, 4, 7},
+        {"CmdReadVOFF", [](frmMain& m) { return m.CmdReadVOFF; }, none, "01 03 00 06 00 01 64 0B", 7, 2, 5, 7},
+        {"reads from start 1", [](frmMain& m) { return m.cmdREADS; }, [](frmMain& m) { m.txtStartID->setText("1"); },
          "01 03 00 05 00 01 94 0B", 7, 2, 3, 7},
-        {"reads from start 0.5", [](frmMain& m) { m.txtStartID->setText("0.5"); m.on_cmdREAD_Click(1); },
-         "01 03 00 02 00 01 25 CA", 7, 2, 1, 7},
-        {"cmdSet(0)", [](frmMain& m) { m.on_cmdSet_Click(0); }, "01 06 0A 04 00 08 CA 15", 6, 3, -1, 6},
-        {"cmdSet(1)", [](frmMain& m) { m.on_cmdSet_Click(1); }, "01 06 0A 05 EA 99 15 19", 6, 3, -1, 6},
-        {"cmdSet(2)", [](frmMain& m) { m.on_cmdSet_Click(2); }, "01 06 0A 06 00 00 6A 13", 6, 3, -1, 6},
-        {"cmdReadAdd", [](frmMain& m) { m.on_cmdReadAdd_Click(); }, "FA 25 02 00 00 01 99 FE", 6, 5, -1, 7},
-        {"cmdChangeID", [](frmMain& m) { m.txtSetID(1)->setText("2"); m.on_cmdChangeID_Click(); },
+        {"reads from start 0.5", [](frmMain& m) { return m.cmdREAD(1); },
+         [](frmMain& m) { m.txtStartID->setText("0.5"); }, "01 03 00 02 00 01 25 CA", 7, 2, 1, 7},
+        {"cmdSet(0)", [](frmMain& m) { return m.cmdSet(0); }, none, "01 06 0A 04 00 08 CA 15", 6, 3, -1, 6},
+        {"cmdSet(1)", [](frmMain& m) { return m.cmdSet(1); }, none, "01 06 0A 05 EA 99 15 19", 6, 3, -1, 6},
+        {"cmdSet(2)", [](frmMain& m) { return m.cmdSet(2); }, none, "01 06 0A 06 00 00 6A 13", 6, 3, -1, 6},
+        {"cmdReadAdd", [](frmMain& m) { return m.cmdReadAdd; }, none, "FA 25 02 00 00 01 99 FE", 6, 5, -1, 7},
+        {"cmdChangeID", [](frmMain& m) { return m.cmdChangeID; }, [](frmMain& m) { m.txtSetID(1)->setText("2"); },
          "01 06 0B 00 00 02 0A 2F", 6, 5, -1, 6},
     };
     for (const Case& c : cases) {
         openPort();
+        w->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get())) << c.name;
         w->setEventCount(0);
         // Start from a record no request leaves, to see what changes.
         w->on_cmdREAD_Click(1);
         port.clearLog();
         const auto before = w->readTarget();
-        c.click(*w);
+        c.prepare(*w);
+        QPushButton* control = c.control(*w);
+        ASSERT_TRUE(control->isVisible() && control->isEnabled()) << c.name;
+        QTest::mouseClick(control, Qt::LeftButton);
         ASSERT_EQ(port.written.size(), 1u) << c.name;
         EXPECT_EQ(port.lastOutputHex(), c.frame) << c.name;
         EXPECT_EQ(port.rThreshold, c.threshold) << c.name;

@@ -30,7 +30,9 @@ public:
     virtual bool takeWake() = 0;
 };
 
-enum class OpenError { None, Missing, Busy, Permission, Rs485, Other };
+// StaleLock: a dead process's lock file we may not remove; ExclusiveLeft:
+// the device's exclusive mode is set but no process holds it.
+enum class OpenError { None, Missing, Busy, StaleLock, ExclusiveLeft, Permission, Rs485, Other };
 
 struct OpenResult {
     OpenError error = OpenError::None;

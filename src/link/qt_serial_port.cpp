@@ -1,8 +1,12 @@
 #include "link/qt_serial_port.h"
 
 #include <QStringList>
+#include <cstdio>
+#include <cstring>
 
 #include "link/device_path.h"
+#include "link/port_target.h"
+#include "link/refused_open.h"
 
 namespace ph {
 
@@ -86,10 +90,28 @@ bool QtSerialPort::setPortOpen(bool open) {
         return true;
     }
     if (port_.isOpen()) return true;
-    port_.setPortName(QString::fromStdString(devicePath()));
+    openFault_.clear();
+    // The device itself, so that its lock file names it as every other
+    // opener does, whichever link led here.
+    const PortTarget target = ResolvePortTarget(settingsFolder_, commPort_);
+    if (!target.isDevice()) {
+        reportOpenFault("names the network address " + target.path + ", which is not a serial device");
+        return false;
+    }
+    if (target.error != 0) {
+        reportOpenFault(std::string("cannot be opened: ") + std::strerror(target.error));
+        return false;
+    }
+    port_.setPortName(QString::fromStdString(target.path));
     opening_ = true;
     bool ok = port_.open(QIODevice::ReadWrite);
+    if (!ok) {
+        const std::string why = port_.errorString().toStdString();
+        if (port_.error() == QSerialPort::PermissionError) reportOpenFault(ExplainRefusedOpen(target.path, why).text);
+        else reportOpenFault("cannot be opened: " + why);
+    }
     if (ok && !applyLine()) {
+        reportOpenFault("cannot be set up: " + port_.errorString().toStdString());
         port_.close();
         ok = false;
     }
@@ -195,6 +217,13 @@ void QtSerialPort::onError(QSerialPort::SerialPortError error) {
             raise(code);
         },
         Qt::QueuedConnection);
+}
+
+void QtSerialPort::reportOpenFault(const std::string& reason) {
+    openFault_ = "port COM" + std::to_string(commPort_) + " (" + devicePath() + ") " + reason;
+    // The window's box is a fixed text; the reason goes to stderr.
+    std::fprintf(stderr, "ph-sensor-tool: %s\n", openFault_.c_str());
+    std::fflush(stderr);
 }
 
 void QtSerialPort::raise(int code) {

@@ -36,6 +36,8 @@ public:
 
     // The device the current port number resolves to (for diagnostics).
     std::string devicePath() const;
+    // Why the last open failed (also said on stderr), or empty.
+    const std::string& openFault() const { return openFault_; }
 
     // The most the port keeps unread; a flooding device cannot grow the
     // tool's memory past this.
@@ -52,6 +54,7 @@ private:
     void onReadyRead();
     void onError(QSerialPort::SerialPortError error);
     void raise(int code);
+    void reportOpenFault(const std::string& reason);
 
     std::string settingsFolder_;
     QSerialPort port_;
@@ -65,6 +68,7 @@ private:
     bool opening_ = false;
     bool lostPending_ = false;
     std::function<void()> onComm_;
+    std::string openFault_;
 };
 
 }  // namespace ph

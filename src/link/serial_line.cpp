@@ -17,6 +17,8 @@
 #include <fstream>
 #include <vector>
 
+#include "link/port_target.h"
+#include "link/refused_open.h"
 #include "protocol/hex_text.h"
 
 namespace ph::link {
@@ -43,6 +45,17 @@ std::string Hex(const char* prefix, const ByteVector& b, bool sent) {
     return std::string(prefix) + (sent ? SentCommandText(b.data(), b.size()) : ReceivedText(b.data(), b.size()));
 }
 
+OpenError ToOpenError(RefusedOpen kind) {
+    switch (kind) {
+        case RefusedOpen::Permission: return OpenError::Permission;
+        case RefusedOpen::StaleLock: return OpenError::StaleLock;
+        case RefusedOpen::ExclusiveLeft: return OpenError::ExclusiveLeft;
+        case RefusedOpen::Busy:
+        case RefusedOpen::Unknown: break;
+    }
+    return OpenError::Busy;
+}
+
 // Keeps the first kShownBytes for the verbose line.
 void KeepShown(ByteVector& shown, const std::uint8_t* data, std::size_t size) {
     const std::size_t room = kShownBytes - std::min(kShownBytes, shown.size());
@@ -53,32 +66,7 @@ std::string MoreThanShown(std::size_t total) {
     return total > kShownBytes ? " ... (" + std::to_string(total) + " bytes)" : std::string();
 }
 
-// The device name Qt's lock file carries: the path below /dev with '/'
-// made '_' (LCK..ttyUSB0, LCK..pts_3).
-std::string LockName(const std::string& device) {
-    std::string name = device.rfind("/dev/", 0) == 0 ? device.substr(5) : device;
-    for (char& c : name) {
-        if (c == '/') c = '_';
-    }
-    return "LCK.." + name;
-}
-
 }  // namespace
-
-long LockOwner(const std::string& device) {
-    static const char* kDirs[] = {"/var/lock", "/etc/locks", "/var/spool/locks", "/var/spool/uucp", "/tmp",
-                                  "/var/tmp", "/var/lock/lockdev", "/run/lock"};
-    std::vector<std::string> dirs(std::begin(kDirs), std::end(kDirs));
-    if (const char* t = std::getenv("TMPDIR")) dirs.emplace_back(t);
-    for (const std::string& d : dirs) {
-        std::ifstream in(d + "/" + LockName(device));
-        long pid = 0;
-        if (in >> pid && pid > 0 && pid != ::getpid() && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM)) {
-            return pid;
-        }
-    }
-    return 0;
-}
 
 SerialLine::SerialLine(StopSignals& stops, std::string path, int baud, bool rs485, bool verbose,
                        std::function<void(const std::string&)> say)
@@ -99,13 +87,16 @@ OpenResult SerialLine::open() {
     close();
     // The device itself, so that the lock file names the same port
     // whichever link reaches it.
-    char real[PATH_MAX];
-    if (!::realpath(path.c_str(), real)) {
-        const int e = errno;
-        if (e == EACCES) return {OpenError::Permission, "port " + path + " is not permitted: " + std::strerror(e)};
-        return {OpenError::Missing, "port " + path + " is missing: " + std::strerror(e)};
+    const PortTarget target = ResolveTarget(path);
+    if (!target.isDevice()) {
+        return {OpenError::Other, "port " + path + " names the network address " + target.path +
+                                      ", which this program does not open"};
     }
-    const std::string device = real;
+    if (target.error == EACCES) {
+        return {OpenError::Permission, "port " + path + " is not permitted: " + std::strerror(target.error)};
+    }
+    if (target.error != 0) return {OpenError::Missing, "port " + path + " is missing: " + std::strerror(target.error)};
+    const std::string& device = target.path;
     port_ = std::make_unique<QSerialPort>();
     port_->setPortName(QString::fromStdString(device));
     if (!port_->open(QIODevice::ReadWrite)) {
@@ -116,20 +107,8 @@ OpenResult SerialLine::open() {
             return {OpenError::Missing, "port " + path + " is missing: " + why};
         }
         if (err == QSerialPort::PermissionError) {
-            // Qt says the same for a port in use and for one we may not
-            // open: the lock's owner and the system's own answer tell.
-            if (const long pid = LockOwner(device)) {
-                return {OpenError::Busy, "port " + path + " is busy: in use by process " + std::to_string(pid)};
-            }
-            const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-            const int e = errno;
-            if (fd >= 0) ::close(fd);
-            if (fd < 0 && e == EBUSY) return {OpenError::Busy, "port " + path + " is busy: " + std::strerror(e)};
-            if (fd < 0 && (e == EACCES || e == EPERM)) {
-                return {OpenError::Permission, "port " + path + " is not permitted: " + std::strerror(e) +
-                                                   " (is the account in the dialout group?)"};
-            }
-            return {OpenError::Busy, "port " + path + " is busy or locked: " + why};
+            const RefusedOpenReason r = ExplainRefusedOpen(device, why);
+            return {ToOpenError(r.kind), "port " + path + " " + r.text};
         }
         return {OpenError::Other, "port " + path + " cannot be opened: " + why};
     }

@@ -62,7 +62,4 @@ constexpr std::chrono::milliseconds kDrainLimit{20};
 // The most received bytes a verbose line shows; the rest are counted.
 constexpr std::size_t kShownBytes = 512;
 
-// Which process holds the port's lock file, or 0 when none is alive.
-long LockOwner(const std::string& device);
-
 }  // namespace ph::link

@@ -1,12 +1,14 @@
 #include "cli_run.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -35,7 +37,7 @@ pid_t Spawn(const std::vector<std::string>& args, int in, const std::string& out
     ::dup2(out, 1);
     ::dup2(err, 2);
     for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
-    if (user != 0 && (::setgid(user) != 0 || ::setuid(user) != 0)) ::_exit(126);
+    if (user != 0 && (::setgroups(0, nullptr) != 0 || ::setgid(user) != 0 || ::setuid(user) != 0)) ::_exit(126);
     std::vector<char*> argv;
     std::string program = PH_CLI_BINARY;
     argv.push_back(program.data());
@@ -64,6 +66,58 @@ int WaitCli(pid_t pid, int patienceMs) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+}
+
+namespace {
+
+// The lock file Qt SerialPort makes for the device a port leads to
+// (LCK..pts_3 for /dev/pts/3), in each of its lock folders.
+std::vector<std::string> LockFilesFor(const std::string& port) {
+    std::error_code ec;
+    std::string device = std::filesystem::canonical(port, ec).string();
+    if (ec) return {};
+    if (device.rfind("/dev/", 0) == 0) device = device.substr(5);
+    std::replace(device.begin(), device.end(), '/', '_');
+    std::vector<std::string> out;
+    for (const char* folder : {"/var/lock", "/etc/locks", "/var/spool/locks", "/var/spool/uucp", "/tmp", "/var/tmp",
+                               "/var/lock/lockdev", "/run/lock"}) {
+        out.push_back(std::string(folder) + "/LCK.." + device);
+    }
+    return out;
+}
+
+// Not reaped yet (running or ended): a reaped child's pid may already
+// name some other process.
+bool OurChild(pid_t pid) {
+    siginfo_t info{};
+    return pid > 0 && ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0;
+}
+
+// Only the dead tool's own lock: the file's first line is its pid.
+void RemoveLeftLock(pid_t pid, const std::string& port) {
+    for (const std::string& lock : LockFilesFor(port)) {
+        std::ifstream in(lock);
+        long owner = 0;
+        if (in >> owner && owner == pid) std::filesystem::remove(lock);
+    }
+}
+
+}  // namespace
+
+void KillCli(pid_t pid, const std::string& port) {
+    if (!OurChild(pid)) return;
+    ::kill(pid, SIGKILL);
+    int raw = 0;
+    while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
+    }
+    RemoveLeftLock(pid, port);
+}
+
+void StopCli(pid_t pid, const std::string& port) {
+    if (!OurChild(pid)) return;
+    ::kill(pid, SIGTERM);
+    // Killed after patience, it may have left its lock.
+    if (WaitCli(pid) < 0) RemoveLeftLock(pid, port);
 }
 
 CliRun RunCli(const std::vector<std::string>& args, const std::string& input, int patienceMs,
@@ -95,6 +149,11 @@ pid_t StartCli(const std::vector<std::string>& args, const std::string& outFile,
     return Spawn(args, -1, outFile, errFile, {});
 }
 
+pid_t StartCliAs(uid_t user, const std::vector<std::string>& args, const std::string& outFile,
+                 const std::string& errFile) {
+    return Spawn(args, -1, outFile, errFile, {}, user);
+}
+
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream s;
@@ -110,10 +169,18 @@ std::vector<std::string> Lines(const std::string& text) {
     return out;
 }
 
-bool WaitForLines(const std::string& path, std::size_t n, int patienceMs) {
+bool WaitForLines(const std::string& path, std::size_t n, pid_t writer, int patienceMs) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(patienceMs);
     while (std::chrono::steady_clock::now() < until) {
         if (Lines(ReadFile(path)).size() >= n) return true;
+        if (writer > 0) {
+            // WNOWAIT: the caller still reaps it and reads its status.
+            siginfo_t info{};
+            if (::waitid(P_PID, static_cast<id_t>(writer), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                info.si_pid == writer) {
+                return Lines(ReadFile(path)).size() >= n;
+            }
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
@@ -168,7 +235,27 @@ std::string StartSim(e2e::SimProcess& sim, const TempDir& dir, std::vector<std::
                      const std::string& link) {
     std::vector<std::string> args{"--link", dir / link};
     args.insert(args.end(), extra.begin(), extra.end());
-    if (!sim.start(args)) return {};
+    // A lock file that another run left for this pseudo-terminal's number
+    // (another account's, which the tool may not remove) would make the
+    // port look locked. Such numbers are held while the simulator starts
+    // again, so that it is given one no lock file names.
+    std::vector<int> held;
+    bool started = sim.start(args);
+    for (int tries = 0; started && !e2e::SerialLockFile(sim.slavePath()).empty() && tries < 16; ++tries) {
+        sim.stop();
+        while (held.size() < 64) {
+            const int fd = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+            const char* name = fd >= 0 ? ::ptsname(fd) : nullptr;
+            if (!name || e2e::SerialLockFile(name).empty()) {
+                if (fd >= 0) ::close(fd);
+                break;
+            }
+            held.push_back(fd);
+        }
+        started = sim.start(args);
+    }
+    for (const int fd : held) ::close(fd);
+    if (!started) return {};
     return dir / link;
 }
 

@@ -33,12 +33,26 @@ CliRun RunCliAs(uid_t user, const std::vector<std::string>& args, const std::str
 
 // Starts it in the background with stdout and stderr into files.
 pid_t StartCli(const std::vector<std::string>& args, const std::string& outFile, const std::string& errFile);
+// The same as another user (root only).
+pid_t StartCliAs(uid_t user, const std::vector<std::string>& args, const std::string& outFile,
+                 const std::string& errFile);
 // Waits for it; the exit code, or -1 (signal, or killed after patience).
 int WaitCli(pid_t pid, int patienceMs = e2e::kPatienceMs);
+// SIGKILL, reaped, and the serial lock it held on port removed: a killed
+// tool leaves its lock file in the machine's lock folder, and once the
+// system hands its process id to another live ph-sensor-cli, a later
+// test's pseudo-terminal of the same number looks busy.
+void KillCli(pid_t pid, const std::string& port);
+// Stops it with SIGTERM (the tool releases its lock itself) and reaps it;
+// what a test's way out uses. Killed after patience, then as KillCli.
+// Both do nothing for a child already reaped.
+void StopCli(pid_t pid, const std::string& port);
 
 std::string ReadFile(const std::string& path);
-// Polls until the file holds at least n lines or patience runs out.
-bool WaitForLines(const std::string& path, std::size_t n, int patienceMs = e2e::kPatienceMs);
+// Polls until the file holds at least n lines or patience runs out, or
+// at once when writer (a child not yet reaped) has ended: a tool that
+// exited early fails the wait with its own message, not after patience.
+bool WaitForLines(const std::string& path, std::size_t n, pid_t writer = 0, int patienceMs = e2e::kPatienceMs);
 
 std::vector<std::string> Lines(const std::string& text);
 // RFC 4180 rows: quoted cells with doubled quotes, commas and line breaks.

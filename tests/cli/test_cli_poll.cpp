@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -188,13 +189,45 @@ TEST(Poll, KillLeavesWholeLines) {
     const std::string log = dir / "log.json";
     const pid_t pid = StartCli({"poll", "--interval", "50", "--port", port, "--format", "json", "--output", log},
                                dir / "out", dir / "err");
-    ASSERT_TRUE(WaitForLines(log, 20));
-    ::kill(pid, SIGKILL);
-    EXPECT_EQ(WaitCli(pid), -1);
+    ASSERT_TRUE(WaitForLines(log, 20, pid)) << ReadFile(dir / "err");
+    KillCli(pid, port);
     const std::string text = ReadFile(log);
     ASSERT_FALSE(text.empty());
     EXPECT_EQ(text.back(), '\n');
     for (const QJsonObject& o : JsonLines(text)) EXPECT_TRUE(o.contains("seq"));
+}
+
+// A poll killed outright never clears the exclusive mode it set on the
+// line; the next one must still get the line, as on a real port. Root
+// ignores that mode, so both run as nobody.
+TEST(Poll, KilledPollLeavesTheLineToTheNext) {
+    TempDir dir;
+    ::chmod(dir.path().c_str(), 0777);
+    e2e::SimProcess sim;
+    ASSERT_FALSE(StartSim(sim, dir, {"--fixed"}).empty()) << sim.error();
+    const std::string port = sim.slavePath();
+    ASSERT_EQ(::chown(port.c_str(), 65534, 65534), 0) << "tests run as root";
+    // The pty is new, so a lock file naming it was left by a dead process;
+    // one root left would lock nobody out for a reason of its own.
+    if (const std::string stale = e2e::SerialLockFile(port); !stale.empty()) ::unlink(stale.c_str());
+    const std::string first = dir / "first.csv";
+    const std::vector<std::string> poll = {"poll", "--interval", "100", "--port", port, "--format", "csv"};
+    std::vector<std::string> args = poll;
+    args.insert(args.end(), {"--output", first});
+    const pid_t pid = StartCliAs(65534, args, dir / "out", dir / "err");
+    if (!WaitForLines(first, 2) && ReadFile(dir / "err").empty()) GTEST_SKIP() << "cannot run the tool as nobody";
+    ::kill(pid, SIGKILL);
+    ASSERT_EQ(WaitCli(pid), -1);
+
+    for (const char* round : {"second", "third"}) {
+        args = poll;
+        args.insert(args.end(), {"--count", "3"});
+        const CliRun next = RunCliAs(65534, args);
+        EXPECT_EQ(next.status, 0) << round << ": " << next.err;
+        const auto rows = ParseCsv(next.out);
+        ASSERT_EQ(rows.size(), 4u) << round << ": " << next.out;
+        EXPECT_EQ(rows.back().at(4), "7.00") << round;
+    }
 }
 
 TEST(Poll, SigtermEndsCleanlyWithASummary) {
@@ -204,9 +237,9 @@ TEST(Poll, SigtermEndsCleanlyWithASummary) {
     ASSERT_FALSE(port.empty()) << sim.error();
     const pid_t pid = StartCli({"poll", "--interval", "50", "--port", port, "--format", "csv"}, dir / "out",
                                dir / "err");
-    ASSERT_TRUE(WaitForLines(dir / "out", 5));
+    ASSERT_TRUE(WaitForLines(dir / "out", 5, pid)) << ReadFile(dir / "err");
     ::kill(pid, SIGTERM);
-    EXPECT_EQ(WaitCli(pid), 0);
+    EXPECT_EQ(WaitCli(pid), 0) << ReadFile(dir / "err");
     const std::string err = ReadFile(dir / "err");
     for (const char* word :
          {"sent", "answered", "timeouts", "bad replies", "port lost", "late replies discarded", "overruns"}) {

@@ -1,11 +1,14 @@
 # The files an install puts under its prefix, one a line, sorted; sourced
 # by the install-tree and the package test. Every program has its man page
 # and every page its program, so a test, benchmark or fuzz target that
-# slipped into bin/ shows up as a difference.
-#   expected_files SOURCE_DIR [PATH_PREFIX]
+# slipped into bin/ shows up as a difference. The configuration folder is
+# etc/ under a prefix, but /etc itself for a /usr install (ETC_PREFIX).
+#   expected_files SOURCE_DIR [PATH_PREFIX [ETC_PREFIX]]
 expected_files() {
   local src="$1" p="${2:-}" id=org.phsensortool.PhSensorTool page name
+  local e="${3-${p}}"
   {
+    echo "${e}etc/logrotate.d/ph-sensor-cli"
     printf "$p%s\n" \
       "lib/systemd/system/ph-sensor-logger@.service" \
       "share/applications/$id.desktop" \

@@ -21,7 +21,7 @@ version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$BUILD/CMakeCache.txt")
 # File list, from dpkg-deb -c: the programs and their man pages, the
 # desktop files, and what Debian wants in the doc folder.
 dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { sub(/^\.\//, "", $6); print $6 }' | LC_ALL=C sort >"$T/got"
-expected_files "$SRC" usr/ >"$T/want"
+expected_files "$SRC" usr/ "" >"$T/want"
 diff -u "$T/want" "$T/got" || fail "package file list differs (- expected, + in the package)"
 dpkg-deb -c "$deb" | awk '{ print $2 }' | grep -vqx 'root/root' && fail "files not owned by root"
 
@@ -47,6 +47,14 @@ zcat "$T/x/usr/share/doc/ph-sensor-tool/changelog.gz" | head -n 1 | grep -q "^ph
 unit="$T/x/usr/lib/systemd/system/ph-sensor-logger@.service"
 grep -q '^ExecStart=/usr/bin/ph-sensor-cli poll ' "$unit" || fail "the unit's $(grep '^ExecStart' "$unit")"
 [ -x "$T/x/usr/bin/ph-sensor-cli" ] || fail "the program the unit runs is not in the package"
+
+# The maintainer scripts that tell systemd, and the conffile.
+for script in postinst prerm postrm; do
+  dpkg-deb --ctrl-tarfile "$deb" | tar -tv "./$script" | grep -q '^-rwxr-xr-x root/root' \
+    || fail "no executable $script in the package"
+done
+[ "$(dpkg-deb -I "$deb" conffiles)" = /etc/logrotate.d/ph-sensor-cli ] \
+  || fail "conffiles: $(dpkg-deb -I "$deb" conffiles)"
 
 lintian --allow-root --fail-on error "$deb" || fail "lintian reports errors"
 echo "deb package: ok ($deb)"

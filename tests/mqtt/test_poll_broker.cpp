@@ -136,9 +136,8 @@ TEST_F(PollBrokerTest, BrokerRestartMidPollLosesNoSeq) {
     const pid_t poll = clitest::StartCli(Poll(line, broker.port(), {"--interval", "50", "--output", copy, "--format", "json"}),
                                          dir / "out", dir / "err");
     ASSERT_GT(poll, 0);
-    const std::unique_ptr<const pid_t, void (*)(const pid_t*)> reaper(&poll, [](const pid_t* pid) {
-        if (::kill(*pid, SIGKILL) == 0) clitest::WaitCli(*pid);
-    });
+    const auto reaper = [&](const pid_t*) { clitest::StopCli(poll, line); };
+    const std::unique_ptr<const pid_t, decltype(reaper)> stop(&poll, reaper);
     const std::string topic = std::string(kPrefix) + "/1";
     ASSERT_TRUE(Eventually([&] { return SeqsOn(sub.received(), topic).size() >= 30; })) << clitest::ReadFile(dir / "err");
 

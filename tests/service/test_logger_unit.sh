@@ -33,7 +33,9 @@ example="$WORK/prefix/share/doc/ph-sensor-tool/ph-sensor-logger.conf.example"
   || fail "the example configuration does not parse: $(cat "$WORK/example.err")"
 for key in "LoadCredential=password:/etc/ph-sensor-tool/logger-%i.password" "DynamicUser=yes" \
            "SupplementaryGroups=dialout" "Restart=on-failure" "RestartSec=5" "StartLimitIntervalSec=0" \
-           "RestartPreventExitStatus=2 4"; do
+           "RestartPreventExitStatus=2" "LogsDirectory=ph-sensor" "ReadWritePaths=-/run/lock" \
+           "DeviceAllow=char-ttyS rw" "DeviceAllow=char-ttyUSB rw" "DeviceAllow=char-ttyACM rw" \
+           "DeviceAllow=char-pts rw" "RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6"; do
   grep -qxF "$key" "$WORK/prefix/$UNIT" || fail "missing: $key"
 done
 sed -n '/^\[Unit\]/,/^\[/p' "$WORK/prefix/$UNIT" | grep -qx 'StartLimitIntervalSec=0' \
@@ -44,12 +46,19 @@ DESTDIR="$WORK/stage" "$CMAKE" --install "$BUILD" --prefix /opt/ph-sensor-tool >
 check_exec "$WORK/stage/opt/ph-sensor-tool/$UNIT" /opt/ph-sensor-tool
 
 if ! command -v systemd-analyze > /dev/null; then
+  # 77: ctest's skip code for this test, so the summary shows it skipped.
   echo "systemd-analyze not present: unit verification skipped"
-  exit 0
+  exit 77
 fi
 mkdir -p "$WORK/verify"
 ln -s "$WORK/prefix/$UNIT" "$WORK/verify/ph-sensor-logger@test.service"
 # --man=no: the man page of a scratch prefix is not on the system's path.
 systemd-analyze verify --man=no "$WORK/verify/ph-sensor-logger@test.service" > "$WORK/verify.log" 2>&1 \
   || { cat "$WORK/verify.log" >&2; fail "systemd-analyze verify refused the unit"; }
+# The hardening stays: an exposure above 2.0 (1.5 as shipped, 8.4 before
+# it was hardened) fails.
+systemd-analyze security --offline=true --threshold=20 --no-pager \
+    "$WORK/verify/ph-sensor-logger@test.service" > "$WORK/security.log" 2>&1 \
+  || { tail -n 30 "$WORK/security.log" >&2; fail "systemd-analyze security: exposure above 2.0"; }
+tail -n 1 "$WORK/security.log"
 echo "unit installed, staged and verified"

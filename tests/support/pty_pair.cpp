@@ -65,9 +65,10 @@ void PtyPair::closeMaster() {
     keepSlave_ = -1;
 }
 
-LineSettings ReadLineSettings(const std::string& ttyPath) {
+LineSettings PtyPair::lineSettings() const { return ReadLineSettings(keepSlave_); }
+
+LineSettings ReadLineSettings(int fd) {
     LineSettings s;
-    const int fd = ::open(ttyPath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) return s;
     termios t{};
     if (::tcgetattr(fd, &t) == 0) {
@@ -81,7 +82,6 @@ LineSettings ReadLineSettings(const std::string& ttyPath) {
         s.twoStopBits = (t.c_cflag & CSTOPB) != 0;
     }
     s.speed = TtyOutputSpeed(fd);
-    ::close(fd);
     return s;
 }
 

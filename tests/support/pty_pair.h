@@ -6,6 +6,14 @@
 
 namespace ph::test {
 
+// Line settings of a tty as its driver holds them.
+struct LineSettings {
+    unsigned long speed = 0;
+    int dataBits = 0;
+    bool parity = false;
+    bool twoStopBits = false;
+};
+
 // A pseudo-terminal pair: the test holds the master side, the code under
 // test opens the slave through a COMn link in its program directory.
 class PtyPair {
@@ -23,6 +31,10 @@ public:
     // What the master has received so far (non-blocking).
     std::vector<unsigned char> readAvailable() const;
     void closeMaster();
+    // The line settings the driver holds, read through the test's own
+    // slave descriptor: a second open of the slave is refused (EBUSY) to
+    // anyone but root while the code under test holds it in exclusive mode.
+    LineSettings lineSettings() const;
 
 private:
     int master_ = -1;
@@ -30,14 +42,8 @@ private:
     std::string slave_;
 };
 
-// Line settings of a tty as its driver holds them.
-struct LineSettings {
-    unsigned long speed = 0;
-    int dataBits = 0;
-    bool parity = false;
-    bool twoStopBits = false;
-};
-LineSettings ReadLineSettings(const std::string& ttyPath);
+// The same for any descriptor of a tty.
+LineSettings ReadLineSettings(int ttyFd);
 
 // Spins the event loop until done() or a generous deadline.
 bool WaitFor(const std::function<bool()>& done, int timeoutMs = 10000);

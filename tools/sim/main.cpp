@@ -5,6 +5,7 @@
 #include <linux/magic.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -322,8 +323,8 @@ struct Chunk {
 
 class Simulator {
 public:
-    Simulator(const Options& o, int fd, int holdFd)
-        : o_(o), fd_(fd), holdFd_(holdFd), bus_(o.addresses),
+    Simulator(const Options& o, int fd, int holdFd, int watchFd)
+        : o_(o), fd_(fd), holdFd_(holdFd), watchFd_(watchFd), bus_(o.addresses),
           rng_(o.seed ? *o.seed : static_cast<std::uint32_t>(Clock::now().time_since_epoch().count())) {
         for (const RegisterStart& s : o.sets) {
             if (s.address == 0) {
@@ -371,16 +372,17 @@ public:
             const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
             timespec ts{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
 
-            pollfd p{fd_, static_cast<short>(closing_ ? 0 : POLLIN), 0};
-            if (!out_.empty()) p.events |= POLLOUT;
-            const int r = ::ppoll(&p, 1, &ts, &waitMask);
+            pollfd p[2] = {{fd_, static_cast<short>(closing_ ? 0 : POLLIN), 0}, {watchFd_, POLLIN, 0}};
+            if (!out_.empty()) p[0].events |= POLLOUT;
+            const int r = ::ppoll(p, watchFd_ >= 0 ? 2 : 1, &ts, &waitMask);
             if (r < 0) {
                 if (errno == EINTR) continue;
                 Fail(std::string("poll: ") + std::strerror(errno));
             }
             if (r == 0) continue;
-            if (p.revents & POLLOUT) flush();
-            if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
+            if (p[1].revents & POLLIN) watchClients();
+            if (p[0].revents & POLLOUT) flush();
+            if (p[0].revents & (POLLIN | POLLHUP | POLLERR)) {
                 if (!receive()) return 0;
             }
         }
@@ -406,6 +408,31 @@ private:
         }
         std::fprintf(stderr, "ph-sensor-sim: the line hung up\n");
         return false;
+    }
+
+    // The exclusive mode a client sets lives in the pty, which our master
+    // keeps alive, so its last close never clears it as it would on a real
+    // port: a client killed before it could clear it itself would lock
+    // every later non-root client out. The opens and closes of the slave
+    // other than our own tell when the last client is gone; then the mode
+    // is cleared, as a real port's driver does on the last close.
+    void watchClients() {
+        alignas(inotify_event) char buf[4096];
+        for (;;) {
+            const ssize_t n = ::read(watchFd_, buf, sizeof buf);
+            if (n <= 0) break;
+            for (ssize_t at = 0; at < n;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+                if (e->mask & IN_OPEN) ++clients_;
+                if ((e->mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE)) && clients_ > 0) --clients_;
+                // Lost events leave the count unknown; only a client that
+                // is surely gone may lose its exclusive mode, so the next
+                // close is taken as the last one.
+                if (e->mask & IN_Q_OVERFLOW) clients_ = 1;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+            }
+        }
+        if (clients_ == 0 && holdFd_ >= 0) ::ioctl(holdFd_, TIOCNXCL);
     }
 
     void answer(const Bytes& request) {
@@ -500,6 +527,8 @@ private:
     const Options& o_;
     int fd_;
     int holdFd_;
+    int watchFd_;
+    long clients_ = 0;  // opens of the slave by others, less their closes
     ph::sim::SensorBus bus_;
     ph::sim::Framer framer_;
     std::mt19937 rng_;
@@ -537,6 +566,7 @@ int Serve(const Options& o) {
 
     int fd = -1;
     int hold = -1;
+    int watch = -1;
     std::string linePath;
     if (!o.tty.empty()) {
         fd = ::open(o.tty.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
@@ -555,19 +585,25 @@ int Serve(const Options& o) {
         hold = ::open(linePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
         if (hold < 0) Fail("cannot open " + linePath + ": " + std::strerror(errno));
         if (!MakeRaw(hold, std::nullopt)) Fail("cannot set " + linePath + " to raw mode: " + std::strerror(errno));
+        // Watched from before anyone is told the line's name, so every
+        // client's open is seen.
+        watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (watch < 0 || ::inotify_add_watch(watch, linePath.c_str(), IN_OPEN | IN_CLOSE) < 0)
+            Fail("cannot watch " + linePath + " for its clients: " + std::strerror(errno));
     }
 
     int rc = 0;
     {
         std::optional<Link> link;
         if (!o.link.empty()) link.emplace(LinkPath(o.link), linePath);
-        Simulator sim(o, fd, hold);
+        Simulator sim(o, fd, hold, watch);
         // Scripts and tests wait for this line: by then the link exists.
         std::printf("%s: %s\n", o.tty.empty() ? "slave" : "tty", linePath.c_str());
         std::fflush(stdout);
         rc = sim.run(waitMask);
         ::close(fd);
         if (hold >= 0) ::close(hold);
+        if (watch >= 0) ::close(watch);
     }
     return rc;
 }

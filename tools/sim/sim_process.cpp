@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -161,8 +162,11 @@ std::string LineChild::stopWith(int signal) {
 
 std::string SerialLockFile(const std::string& portPath) {
     // Qt SerialPort's lock folders in its order, and its naming: the
-    // port's path with every '/' turned into '_'.
-    std::string name = portPath;
+    // device's path (links resolved, as our programs lock it) below /dev
+    // with every '/' turned into '_'.
+    char real[PATH_MAX];
+    std::string name = ::realpath(portPath.c_str(), real) ? real : portPath;
+    if (name.rfind("/dev/", 0) == 0) name.erase(0, 5);
     std::replace(name.begin(), name.end(), '/', '_');
     for (const char* folder : {"/var/lock", "/etc/locks", "/var/spool/locks", "/var/spool/uucp", "/tmp", "/var/tmp",
                                "/var/lock/lockdev", "/run/lock"}) {
