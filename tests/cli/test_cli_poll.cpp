@@ -318,6 +318,22 @@ private:
     std::thread writer_;
 };
 
+#if defined(__SANITIZE_ADDRESS__)
+#define PH_ASAN_CHILD 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PH_ASAN_CHILD 1
+#endif
+#endif
+// How far RSS may move once the poll has settled. The sanitizer build's
+// tool keeps freed blocks in quarantine, so its RSS grows with what it
+// freed; there the bound only has to catch a buffer that eats the flood.
+#ifdef PH_ASAN_CHILD
+constexpr long kFlatKiB = 64 * 1024;
+#else
+constexpr long kFlatKiB = 2048;
+#endif
+
 long RssKiB(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
     std::string key;
@@ -368,7 +384,7 @@ TEST(Poll, GarbageFloodKeepsTheGridAndMemoryFlat) {
     ASSERT_GT(rss.size(), 40u);
     const long settled = rss[20];
     const long peak = *std::max_element(rss.begin(), rss.end());
-    EXPECT_LT(peak - settled, 2048) << "RSS " << settled << " KiB after 1 s, peak " << peak << " KiB";
+    EXPECT_LT(peak - settled, kFlatKiB) << "RSS " << settled << " KiB after 1 s, peak " << peak << " KiB";
 }
 
 // Milliseconds from since to the first answered record after it, waiting
