@@ -11,6 +11,8 @@ using link::WaitEnd;
 
 constexpr std::chrono::seconds kFirstReopen{1};
 constexpr std::chrono::seconds kLongestReopen{30};
+// How the summary of tries held back by the reporter reads.
+const std::string kFailedTries = "tries to open it failed";
 
 }  // namespace
 
@@ -27,7 +29,7 @@ bool LineKeeper::start() {
         Say(first.message);
         return false;
     }
-    reporter_.say(first.message + "; waiting for it");
+    reporter_.say(first.message + "; waiting for it", kFailedTries, first.message, line_.now());
     expectBack();
     return true;
 }
@@ -36,7 +38,8 @@ void LineKeeper::lost() {
     line_.close();
     changed_(false);
     reporter_.say("port " + line_.name() +
-                  " was lost; reopening it as soon as it is back, else every second, backing off to 30 s");
+                      " was lost; reopening it as soon as it is back, else every second, backing off to 30 s",
+                  {}, {}, line_.now());
     expectBack();
 }
 
@@ -48,11 +51,13 @@ void LineKeeper::expectBack() {
 void LineKeeper::tryOpen() {
     const link::OpenResult r = line_.open();
     if (r.error == link::OpenError::None) {
+        // What was held back belongs before the good news.
+        reporter_.flush();
         Say("port " + line_.name() + " is back; polling resumes");
         changed_(true);
         return;
     }
-    reporter_.say(r.message + "; trying again");
+    reporter_.say(r.message + "; trying again", kFailedTries, r.message, line_.now());
     backoff_ = std::min<SteadyClock::duration>(backoff_ * 2, kLongestReopen);
     nextTry_ = line_.now() + backoff_;
 }

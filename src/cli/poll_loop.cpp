@@ -141,6 +141,8 @@ int PollOn(Line& line, const CliOptions& o, const std::string& run, SignalPipe& 
                 break;
             }
         }
+        // A stop that came while a record was written ends the poll too.
+        stopped = stopped || sigpipe.stopRequested();
         if (outputFailed || stopped) break;
         schedule.next();
         // Each skipped tick leaves one overrun record per address, timed

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "json_lines.h"
+#include "said_lines.h"
 
 namespace ph::clitest {
 namespace {
@@ -520,7 +521,7 @@ TEST(Poll, WaitsForAMissingDevice) {
     EXPECT_EQ(Str(JsonLines(ReadFile(log)).at(0), "error"), "port-lost");
     // Said once, not on every tick.
     const std::string err = ReadFile(dir / "err");
-    EXPECT_EQ(err.find("missing"), err.rfind("missing")) << err;
+    EXPECT_EQ(SaidLines(err, "missing"), 1u) << err;
 }
 
 }  // namespace

@@ -9,12 +9,14 @@
 
 #include "cli/poll_loop.h"
 #include "fake_line.h"
+#include "said_lines.h"
 
 namespace ph::test {
 namespace {
 
 using cli::Record;
 using namespace std::chrono_literals;
+using clitest::SaidLines;
 
 class Records : public cli::RecordSink {
 public:
@@ -161,7 +163,7 @@ TEST(PollOnAFakeLine, MissingAtTheStart) {
     EXPECT_EQ(out.got[2].error, "port-lost");
     EXPECT_TRUE(out.got[3].error.empty());
     EXPECT_EQ(line.opens.back(), line.start() + 2500ms);
-    EXPECT_EQ(run.said.find("missing"), run.said.rfind("missing")) << run.said;
+    EXPECT_EQ(SaidLines(run.said, "missing"), 1u) << run.said;
     EXPECT_NE(run.said.find("port lost 0,"), std::string::npos) << run.said;  // nothing was in flight
 }
 
