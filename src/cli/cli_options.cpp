@@ -143,6 +143,17 @@ std::string ApplyMqtt(CliOptions& o, const std::string& v) {
         port = v.substr(colon + 1);
     }
     if (host.empty()) return "--mqtt: expected HOST[:PORT], got " + Quoted(v);
+    // A DNS name has at most 253 characters; anything longer, or a
+    // control character, is no host any resolver will find.
+    constexpr std::size_t kMaxHostName = 253;
+    if (host.size() > kMaxHostName) {
+        return "--mqtt: a host name has at most " + std::to_string(kMaxHostName) + " characters, got " + Quoted(host);
+    }
+    for (const char ch : host) {
+        if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f) {
+            return "--mqtt: a control character in the host name " + Quoted(host);
+        }
+    }
     long n = 0;
     if (!port.empty() || v.back() == ':') {
         std::string e = WholeIn("mqtt", port, 1, 65535, n);

@@ -83,6 +83,8 @@ TEST(CliOptions, ErrorsNameTheOption) {
         {{"poll", "--port", "p", "--interval", "100", "--mqtt", "b", "--client-id", std::string(70000, 'c')},
          "--client-id"},
         {{"poll", "--port", "p", "--interval", "100", "--mqtt", "b", "--client-id", ""}, "--client-id"},
+        {{"poll", "--port", "p", "--interval", "100", "--mqtt", std::string(300, 'h')}, "--mqtt"},
+        {{"poll", "--port", "p", "--interval", "100", "--mqtt", "bro\nker"}, "--mqtt"},
     };
     for (const auto& c : cases) {
         const ParseResult r = Parse(c.words);
