@@ -117,6 +117,22 @@ TEST(CliOptions, ConfigFileUnderTheCommandLine) {
     EXPECT_TRUE(r.options.verbose);
     EXPECT_EQ(r.options.format, OutputFormat::Json);
     EXPECT_FALSE(Parse({"poll", "--config", dir / "none.conf"}).errors.empty());
+
+    // A bad value names its file and line, whatever check finds it; one
+    // the command line replaced names nothing of the file.
+    const std::string bad = dir / "bad.conf";
+    std::ofstream(bad) << "port=/dev/x\ninterval=100\nmqtt=broker\nqos=7\n";
+    const ParseResult r2 = Parse({"poll", "--config", bad});
+    ASSERT_EQ(r2.errors.size(), 1u);
+    EXPECT_EQ(r2.errors[0].rfind("--config: " + bad + ":4: --qos", 0), 0u) << r2.errors[0];
+    const std::string prefix = dir / "prefix.conf";
+    std::ofstream(prefix) << "port=/dev/x\ninterval=100\nmqtt=broker\n# a comment\ntopic-prefix=$SYS/x\n";
+    const ParseResult r3 = Parse({"poll", "--config", prefix});
+    ASSERT_EQ(r3.errors.size(), 1u);
+    EXPECT_EQ(r3.errors[0].rfind("--config: " + prefix + ":5: --topic-prefix", 0), 0u) << r3.errors[0];
+    const ParseResult r4 = Parse({"poll", "--config", prefix, "--topic-prefix", "#"});
+    ASSERT_EQ(r4.errors.size(), 1u);
+    EXPECT_EQ(r4.errors[0].rfind("--topic-prefix", 0), 0u) << r4.errors[0];
 }
 
 TEST(CliOptions, BrokerOptionsFromTheConfigFile) {
