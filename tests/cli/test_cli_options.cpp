@@ -102,6 +102,12 @@ TEST(CliOptions, ValuesInMessagesAreShortAndEscaped) {
     EXPECT_EQ(e.find('\n'), std::string::npos);
     EXPECT_EQ(e.find('\x1b'), std::string::npos);
     EXPECT_NE(e.find("...' (206 bytes)"), std::string::npos) << e;
+
+    // UTF-8 text stays readable; a stray byte or a C1 control does not
+    // reach the terminal.
+    const ParseResult u = Parse({"read", "--port", "p", "--format", "pH-Wert \xc3\xa9 \x9b \xc2\x9b"});
+    ASSERT_EQ(u.errors.size(), 1u);
+    EXPECT_NE(u.errors[0].find("'pH-Wert \xc3\xa9 \\x9b \\xc2\\x9b'"), std::string::npos) << u.errors[0];
 }
 
 TEST(CliOptions, ConfigFileUnderTheCommandLine) {
