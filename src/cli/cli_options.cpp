@@ -143,6 +143,17 @@ std::string ApplyMqtt(CliOptions& o, const std::string& v) {
         port = v.substr(colon + 1);
     }
     if (host.empty()) return "--mqtt: expected HOST[:PORT], got " + Quoted(v);
+    // A DNS name has at most 253 characters; anything longer, or a
+    // control character, is no host any resolver will find.
+    constexpr std::size_t kMaxHostName = 253;
+    if (host.size() > kMaxHostName) {
+        return "--mqtt: a host name has at most " + std::to_string(kMaxHostName) + " characters, got " + Quoted(host);
+    }
+    for (const char ch : host) {
+        if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f) {
+            return "--mqtt: a control character in the host name " + Quoted(host);
+        }
+    }
     long n = 0;
     if (!port.empty() || v.back() == ':') {
         std::string e = WholeIn("mqtt", port, 1, 65535, n);
@@ -362,10 +373,23 @@ void ReadConfig(const std::string& path, Pairs& out, std::vector<std::string>& e
 // A file the broker's library opens later: checked now, on the same
 // terms as the configuration, so that a FIFO or a device named there
 // cannot hang the poll once it has started.
-void CheckUserFile(const char* option, const std::string& path, std::size_t bound, std::vector<std::string>& errors) {
+void CheckUserFile(const char* option, const std::string& path, std::size_t bound, const std::string& origin,
+                   std::vector<std::string>& errors) {
     if (path.empty()) return;
     const UserFile f = ReadUserFile(path, bound);
-    if (!f.error.empty()) errors.push_back(std::string("--") + option + ": cannot read " + Quoted(path) + ": " + f.error);
+    if (!f.error.empty()) {
+        errors.push_back(origin + "--" + option + ": cannot read " + Quoted(path) + ": " + f.error);
+    }
+}
+
+// "--config: FILE:LINE: " when the value in force came from the
+// configuration file (the command line, given later, wins), else "".
+std::string Origin(const Pairs& given, const char* name) {
+    std::string where;
+    for (const Given& g : given) {
+        if (g.name == name) where = g.where;
+    }
+    return where.empty() ? std::string() : "--config: " + where + ": ";
 }
 
 bool WasGiven(const Pairs& given, const char* name) {
@@ -396,10 +420,10 @@ void ValidateBroker(const CliOptions& o, const Pairs& given, std::vector<std::st
         errors.push_back(o.tlsCert.empty() ? "--tls-key: needs --tls-cert" : "--tls-cert: needs --tls-key");
     }
     if (!o.tlsCert.empty() && o.tlsCa.empty()) errors.push_back("--tls-cert: needs --tls-ca");
-    CheckUserFile("password-file", o.passwordFile, mqtt::kMaxPasswordFileBytes, errors);
-    CheckUserFile("tls-ca", o.tlsCa, kMaxTlsFileBytes, errors);
-    CheckUserFile("tls-cert", o.tlsCert, kMaxTlsFileBytes, errors);
-    CheckUserFile("tls-key", o.tlsKey, kMaxTlsFileBytes, errors);
+    CheckUserFile("password-file", o.passwordFile, mqtt::kMaxPasswordFileBytes, Origin(given, "password-file"), errors);
+    CheckUserFile("tls-ca", o.tlsCa, kMaxTlsFileBytes, Origin(given, "tls-ca"), errors);
+    CheckUserFile("tls-cert", o.tlsCert, kMaxTlsFileBytes, Origin(given, "tls-cert"), errors);
+    CheckUserFile("tls-key", o.tlsKey, kMaxTlsFileBytes, Origin(given, "tls-key"), errors);
     if (WasGiven(given, "ha-prefix") && !o.haDiscovery) errors.push_back("--ha-prefix: only with --ha-discovery");
 
     // The longest topics: P/249/status, and
@@ -410,15 +434,17 @@ void ValidateBroker(const CliOptions& o, const Pairs& given, std::vector<std::st
     const std::size_t discoverySuffix = sizeof "/sensor/" - 1 + node + sizeof "/249_analysis_voltage/config" - 1;
     if (!o.topicPrefix.empty() || WasGiven(given, "topic-prefix")) {
         const std::string p = mqtt::TopicPrefixProblem(o.topicPrefix, kRecordSuffix);
-        if (!p.empty()) errors.push_back("--topic-prefix: " + p + ", got " + Quoted(o.topicPrefix));
+        if (!p.empty()) {
+            errors.push_back(Origin(given, "topic-prefix") + "--topic-prefix: " + p + ", got " + Quoted(o.topicPrefix));
+        }
     }
     if (o.haDiscovery) {
         const std::string p = mqtt::TopicPrefixProblem(o.haPrefix, discoverySuffix);
-        if (!p.empty()) errors.push_back("--ha-prefix: " + p + ", got " + Quoted(o.haPrefix));
+        if (!p.empty()) errors.push_back(Origin(given, "ha-prefix") + "--ha-prefix: " + p + ", got " + Quoted(o.haPrefix));
     }
     if (WasGiven(given, "client-id")) {
         const std::string p = mqtt::ClientIdProblem(o.clientId);
-        if (!p.empty()) errors.push_back("--client-id: " + p + ", got " + Quoted(o.clientId));
+        if (!p.empty()) errors.push_back(Origin(given, "client-id") + "--client-id: " + p + ", got " + Quoted(o.clientId));
     }
 }
 

@@ -48,6 +48,7 @@ std::unique_ptr<LineSink> OpenStdout(const Context& c) {
     std::string error;
     auto sink = LineSink::Open({}, c.options.format, error);
     if (!sink) Say(error);
+    else sink->watchStop(c.sigpipe);
     return sink;
 }
 

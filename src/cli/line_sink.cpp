@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "cli/user_file.h"
+
 namespace ph::cli {
 
 LineSink::LineSink(std::string path, OutputFormat format, int fd)
@@ -36,7 +38,7 @@ bool LineSink::openFile() {
     const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644);
     if (fd < 0) {
         const int e = errno;
-        error_ = "cannot open " + path_ + " for appending: " +
+        error_ = "cannot open " + Quoted(path_) + " for appending: " +
                  (e == ENXIO ? std::string("no reader (a FIFO that nobody has open for reading)") : std::strerror(e));
         return false;
     }
@@ -97,9 +99,9 @@ bool LineSink::put(const std::string& bytes) {
         if (n <= 0) {
             const int e = n < 0 ? errno : ENOSPC;
             if (file && done > 0 && ::ftruncate(fd_, st.st_size) != 0) {
-                error_ = "cannot take back a partial line from " + path_ + ": " + std::strerror(errno) + "; ";
+                error_ = "cannot take back a partial line from " + Quoted(path_) + ": " + std::strerror(errno) + "; ";
             }
-            error_ += "cannot write " + (path_.empty() ? std::string("stdout") : path_) + ": " + std::strerror(e);
+            error_ += "cannot write " + (path_.empty() ? std::string("stdout") : Quoted(path_)) + ": " + std::strerror(e);
             return false;
         }
         done += static_cast<std::size_t>(n);

@@ -81,6 +81,8 @@ TEST(CliExitCodes, Table) {
          "--password-file: cannot read"},
         {"TLS CA FIFO", with(pollOnce, {"--mqtt", "127.0.0.1", "--tls-ca", fifo}), 2, "--tls-ca: cannot read"},
         {"output FIFO, no reader", with(pollOnce, {"--output", fifo}), 4, "no reader"},
+        {"record FIFO, no reader", {"calibrate", "offset", "--offset", "0", "--yes", "--port", port, "--record", fifo},
+         4, "no reader"},
     };
     for (const Row& r : rows) {
         const CliRun run = RunCli(r.args);
