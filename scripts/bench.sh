@@ -79,6 +79,9 @@ if [ "$TABLE_ONLY" = 0 ]; then
   [ -x "$BIN/bench_cli" ] && run cli "$BIN/bench_cli" --cadence "$TICKS"
   if [ -z "$BROKER_SECONDS" ]; then [ "$SOAK" = 1 ] && BROKER_SECONDS="$SOAK_SECONDS" || BROKER_SECONDS=60; fi
   [ -x "$BIN/bench_broker" ] && run broker "$BIN/bench_broker" --seconds "$BROKER_SECONDS" --sample-seconds 60
+  # poll --http: a full hour of history, and CPU with the page open.
+  [ -x "$BIN/bench_http_history" ] && run http-history "$BIN/bench_http_history"
+  run http-cpu /usr/bin/python3 "$ROOT/bench/bench_http_cpu.py" --cli "$BIN/ph-sensor-cli" --sim "$BIN/ph-sensor-sim" --seconds 120
   if [ "$SOAK" = 1 ]; then
     run cadence-long env QT_QPA_PLATFORM=offscreen "$BIN/bench_cadence" --seconds "$SOAK_SECONDS" --sample-seconds 60
     [ -x "$BIN/bench_soak" ] && run soak env QT_QPA_PLATFORM=offscreen "$BIN/bench_soak" --seconds "$SOAK_SECONDS"
@@ -175,6 +178,14 @@ TABLE="$RESULTS/table.md"
     echo "| poll --mqtt for $(val $f broker.mqtt.seconds) s: records missing at the far end, overruns | $(val $f broker.mqtt.missing), $(val $f broker.mqtt.overruns) | 0, 0 | |"
     echo "| poll --mqtt: CPU, into the broker / into a file only | $(val $f broker.mqtt.cpu_pct) / $(val $f broker.file.cpu_pct) % of a core | | |"
     echo "| poll --mqtt: resident size at start / end / peak (anonymous start / end) | $(mib "$(val $f broker.mqtt.rss_start_kib)") / $(mib "$(val $f broker.mqtt.rss_end_kib)") / $(mib "$(val $f broker.mqtt.rss_max_kib)") MiB ($(val $f broker.mqtt.anon_start_kib) / $(val $f broker.mqtt.anon_end_kib) KiB) | flat | $(verdict "$(val $f broker.mqtt.rss_max_kib)" "=" "$(val $f broker.mqtt.rss_start_kib)") |"
+  fi
+  if [ -f "$RESULTS/http-cpu.txt" ]; then
+    f=http-cpu
+    echo "| poll --http at 50 ms, page open in Chromium and /metrics scraped every 5 s, $(val $f http.cpu.seconds) s: CPU with / without --http (same run) | $(val $f http.cpu.with_pct) / $(val $f http.cpu.without_pct) % of a core ($(val $f http.cpu.ratio) ×) | ≤ 1.1 × | $(verdict "$(val $f http.cpu.ratio)" "<=" 1.1) |"
+  fi
+  if [ -f "$RESULTS/http-history.txt" ]; then
+    f=http-history
+    echo "| poll --http, history full: 10 addresses at 140 ms for an hour ($(val $f http.history.records_per_address) records each, filed faster than real time): resident added / one more hour on top | $(mib "$(val $f http.history.added_kib)") / $(awk -v a="$(val $f http.history.rss_two_hours_kib)" -v b="$(val $f http.history.rss_full_kib)" 'BEGIN { printf "%+.1f", (a - b) / 1024 }') MiB | ≤ 50 MiB, then flat | $(verdict "$(val $f http.history.added_kib)" "<=" 51200) |"
   fi
   if [ -f "$RESULTS/cadence-long.txt" ]; then
     f=cadence-long

@@ -9,12 +9,13 @@ PACKAGES=(
   qt6-base-dev qt6-serialport-dev libgl-dev
   libgtest-dev libgmock-dev
   fonts-noto-cjk
-  libmodbus-dev mbpoll
+  libmodbus-dev mbpoll python3-pymodbus
   xvfb xauth x11-utils libxcb1-dev
   clang libclang-rt-14-dev
   desktop-file-utils appstream lintian dpkg-dev file man-db xdotool libxcb1-dev
   libmosquitto-dev mosquitto mosquitto-clients openssl
   systemd
+  libcivetweb-dev chromium chromium-driver python3-selenium prometheus
 )
 
 missing=()

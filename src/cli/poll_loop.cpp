@@ -74,7 +74,8 @@ int RunPoll(const Context& c) {
         Say(error);
         return kExitOutput;
     }
-    return PollInto(c, *sink);
+    sink->watchStop(c.sigpipe);
+    return PollServing(c, *sink, nullptr);
 }
 
 int PollInto(const Context& c, RecordSink& sink) {
@@ -99,6 +100,7 @@ int PollInto(const Context& c, RecordSink& sink) {
         return kExitPort;
     }
     if (first.error == OpenError::Missing) reporter.say(first.message + "; waiting for it");
+    sink.portStateChanged(first.error == OpenError::None);
 
     std::map<int, unsigned long long> seq;
     auto emit = [&](const Record& r) {
@@ -138,6 +140,7 @@ int PollInto(const Context& c, RecordSink& sink) {
             if (r.error == OpenError::None) {
                 backoff = kFirstReopen;
                 Say("port " + path + " is back; polling resumes");
+                sink.portStateChanged(true);
             } else {
                 reporter.say(r.message + "; trying again");
                 backoff = std::min<SteadyClock::duration>(backoff * 2, kLongestReopen);
@@ -155,6 +158,7 @@ int PollInto(const Context& c, RecordSink& sink) {
             }
             if (ex.portLost && link.isOpen()) {
                 link.close();
+                sink.portStateChanged(false);
                 reporter.say("port " + path + " was lost; reopening it every second, backing off to 30 s");
                 backoff = kFirstReopen;
                 nextReopen = SteadyClock::now() + backoff;

@@ -18,5 +18,9 @@ int RunPoll(const Context& c);
 int PollInto(const Context& c, RecordSink& sink);
 // poll --mqtt: the records to the broker, and to --output FILE if given.
 int RunBrokerPoll(const Context& c);
+class BrokerSink;
+// The poll into `sink`, and with --http also onto the listener, which
+// shows the broker's state when one is given.
+int PollServing(const Context& c, RecordSink& sink, const BrokerSink* broker);
 
 }  // namespace ph::cli

@@ -21,6 +21,10 @@ std::vector<std::string> LockFolders();
 // "LCK..pts_6" for /dev/pts/6.
 std::string LockFileName(const std::string& device);
 
+// Where Qt SerialPort puts the device's lock: in the first readable lock
+// folder that has it or may be written. Empty when there is none.
+std::string LockPathFor(const std::string& device);
+
 struct LockFile {
     std::string path;
     long pid = 0;            // the holder it names
@@ -35,7 +39,32 @@ struct LockFile {
 // number does not hold the lock).
 std::optional<LockFile> FindLockFile(const std::string& device);
 
+// Follows "port NAME ": the stale lock named with its file, account and
+// process, and how to remove it.
+std::string StaleLockText(const LockFile& lock);
+
 // The account's name, or "uid N" when it has none.
 std::string AccountName(uid_t uid);
+
+// The device's lock file held the way Qt SerialPort holds it (created
+// exclusively, "PID\nPROGRAM\nHOST\n", flock'ed while held), for a program
+// of ours that opens a device without Qt. Removed when it goes.
+class HeldLock {
+public:
+    HeldLock() = default;
+    ~HeldLock();
+    HeldLock(const HeldLock&) = delete;
+    HeldLock& operator=(const HeldLock&) = delete;
+
+    // False with the reason ("in use by process 1234 (ph-sensor-tool)")
+    // when another process holds it or the lock cannot be made. A stale
+    // lock is removed first when it may be.
+    bool take(const std::string& device, const std::string& program, std::string& error);
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+    int fd_ = -1;
+};
 
 }  // namespace ph

@@ -17,14 +17,6 @@ std::string Process(const Holder& h) {
     return "process " + std::to_string(h.pid) + (h.program.empty() ? "" : " (" + h.program + ")");
 }
 
-RefusedOpenReason StaleLock(const LockFile& lock) {
-    const bool ours = lock.owner == ::geteuid();
-    return {RefusedOpen::StaleLock,
-            "is locked by a stale lock file " + lock.path + " of account '" + AccountName(lock.owner) +
-                "', whose process " + std::to_string(lock.pid) + " is gone; remove it with: " +
-                (ours ? "rm " : "sudo rm ") + lock.path};
-}
-
 // Exclusive mode refuses every opener but root; a normal close clears it.
 // A program killed while it held the port cannot clear it, and a
 // pseudo-terminal keeps the mode as long as the program serving it runs.
@@ -60,12 +52,16 @@ RefusedOpenReason ExplainRefusedOpen(const std::string& device, const std::strin
         }
         // Qt removes a stale lock it may remove; one that is still there
         // belongs to another account.
-        return StaleLock(*lock);
+        return {RefusedOpen::StaleLock, StaleLockText(*lock)};
     }
     const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     const int e = errno;
     if (fd >= 0) {
         ::close(fd);
+        if (LockPathFor(device).empty()) {
+            return {RefusedOpen::Permission, "cannot be locked: no lock folder (/var/lock or another) may be written "
+                                             "by this account (" + qtReason + ")"};
+        }
         return {RefusedOpen::Unknown, "is busy or locked: " + qtReason};
     }
     if (e == EBUSY) return ExclusiveMode(device);

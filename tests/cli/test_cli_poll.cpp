@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -251,6 +252,63 @@ TEST(Poll, SigtermEndsCleanlyWithASummary) {
     const auto rows = ParseCsv(ReadFile(dir / "out"));
     EXPECT_EQ(rows[0][0], "time");
     for (std::size_t i = 1; i < rows.size(); ++i) EXPECT_EQ(rows[i].size(), 8u);
+}
+
+// A reader that opened its FIFO and then stopped reading: the poll's
+// writes fill the pipe and then wait on it. A stop must still end the
+// tool at once, whether the FIFO is --output or stdout.
+TEST(Poll, AStuckReaderNeverHoldsUpAStop) {
+    TempDir dir;
+    e2e::SimProcess sim;
+    const std::string port = StartSim(sim, dir);
+    ASSERT_FALSE(port.empty()) << sim.error();
+    struct Case {
+        const char* what;
+        bool asOutput;  // else the FIFO is stdout
+        int signal;
+    };
+    const Case cases[] = {{"--output, SIGTERM", true, SIGTERM},
+                          {"--output, Ctrl-C", true, SIGINT},
+                          {"stdout, SIGTERM", false, SIGTERM},
+                          {"stdout, Ctrl-C", false, SIGINT}};
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string fifo = dir / ("fifo" + std::to_string(++n));
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(reader, 0);
+        // The smallest pipe the kernel gives, so that it fills in a
+        // second or two of records.
+        const int capacity = ::fcntl(reader, F_SETPIPE_SZ, 4096);
+        ASSERT_GT(capacity, 0);
+        std::vector<std::string> args{"poll", "--interval", "50", "--port", port, "--format", "json"};
+        if (c.asOutput) {
+            args.push_back("--output");
+            args.push_back(fifo);
+        }
+        const pid_t pid = StartCli(args, c.asOutput ? std::string(dir / "out") : fifo, dir / "err");
+        ASSERT_GT(pid, 0);
+        // The pipe stops taking records (at 50 ms, eight would have come
+        // in 400 ms): the tool is waiting on its reader.
+        int queued = 0;
+        int still = 0;
+        for (int i = 0; i < 500 && still < 20; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            int now = 0;
+            ASSERT_EQ(::ioctl(reader, FIONREAD, &now), 0);
+            still = now > 0 && now == queued ? still + 1 : 0;
+            queued = now;
+        }
+        ASSERT_EQ(still, 20) << "the pipe never filled\n" << ReadFile(dir / "err");
+        const auto sent = std::chrono::steady_clock::now();
+        ::kill(pid, c.signal);
+        const int status = WaitCli(pid, 1000);
+        const auto took = std::chrono::steady_clock::now() - sent;
+        EXPECT_EQ(status, 0) << "ended by the stop, not killed after a second\n" << ReadFile(dir / "err");
+        EXPECT_LT(took, std::chrono::milliseconds(1000));
+        ::close(reader);
+    }
 }
 
 TEST(Poll, SighupReopensTheFile) {

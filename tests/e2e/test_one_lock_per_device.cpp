@@ -121,6 +121,29 @@ TEST_F(OneLockPerDevice, APollKeepsItsPortAgainstAWindowOnEveryName) {
     EXPECT_TRUE(after.port.PortOpen()) << after.port.openFault();
 }
 
+// The simulator serving a given tty holds its lock as the tool does: the
+// tool, a window and a second simulator on it are refused, and the lock
+// goes with the simulator.
+TEST_F(OneLockPerDevice, ASimulatorOnAGivenTtyHoldsItsLock) {
+    test::PtyPair pty;
+    ASSERT_TRUE(pty.ok());
+    ASSERT_TRUE(pty.linkAs(direct.path().toStdString(), 2));
+    const std::string link = direct.filePath("COM2").toStdString();
+    {
+        LineChild served({PH_SIM_BINARY, "--fixed", "--tty", link});
+        ASSERT_EQ(served.line(), "tty: " + link);
+        const RunResult cli = RunProgram({PH_CLI_BINARY, "read", "--port", pty.slavePath()});
+        EXPECT_EQ(cli.status, 3) << cli.output;
+        EXPECT_NE(cli.output.find("busy: in use by process"), std::string::npos) << cli.output;
+        EXPECT_NE(cli.output.find("(ph-sensor-sim)"), std::string::npos) << cli.output;
+        const RunResult second = RunProgram({FindProgram("timeout"), "5", PH_SIM_BINARY, "--tty", pty.slavePath()});
+        EXPECT_EQ(second.status, 2) << second.output;
+        EXPECT_NE(second.output.find("is busy: in use by process"), std::string::npos) << second.output;
+        EXPECT_EQ(served.stopWith(SIGTERM), "exit 0");
+    }
+    EXPECT_EQ(SerialLockFile(pty.slavePath()), "") << "the simulator left its lock";
+}
+
 // The window's box is a fixed text: why its port stayed closed goes to
 // stderr. The program itself, a portable copy run as an operator account
 // (root is not stopped by either fault), in a lock folder of its own.

@@ -30,6 +30,9 @@ public:
     // The same with another copy of the simulator (an installed one).
     bool start(const std::string& program, const std::vector<std::string>& args);
     const std::string& slavePath() const { return slave_; }
+    // The next line it prints after the first ("listen-tcp: HOST:PORT"),
+    // or empty when none comes within patience.
+    std::string nextLine();
     const std::string& error() const { return error_; }
     bool running() const { return pid_ > 0; }
     pid_t pid() const { return pid_; }
@@ -41,6 +44,7 @@ public:
 private:
     pid_t pid_ = -1;
     int out_ = -1;
+    std::string buffer_;
     std::string slave_;
     std::string error_;
 };
