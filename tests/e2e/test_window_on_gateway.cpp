@@ -72,7 +72,7 @@ protected:
                                              << w->txtState->toPlainText().toStdString() << "'";
     }
     // 单次, the calibration write and its read-back on the port in force.
-    void queryWriteAndReadBack(const char* value) {
+    void queryWriteAndReadBack(const char* value, const QString& echo) {
         w->txtValue(0)->clear();
         w->on_comDoOnce_Click();
         ASSERT_TRUE(showsSoon(w->txtValue(0), "7.00"));
@@ -80,9 +80,10 @@ protected:
         EXPECT_EQ(w->txtState->toPlainText(), " 01 03 06 02 BC FF 9C 00 0A 01 71");
 
         w->txtsetValue(0)->setText(value);
-        const QString before = w->txtState->toPlainText();
         w->on_cmdSet_Click(0);
-        ASSERT_TRUE(test::WaitFor([&] { return w->txtState->toPlainText() != before; }, kPatienceMs));
+        // The echo first: a read sent before it came would share its block.
+        ASSERT_TRUE(test::WaitFor([&] { return w->txtState->toPlainText() == echo; }, kPatienceMs))
+            << "txtState '" << w->txtState->toPlainText().toStdString() << "'";
         w->txtsetValue(0)->setText("0");
         w->on_cmdREADS_Click();
         ASSERT_TRUE(showsSoon(w->txtsetValue(0), value));
@@ -101,13 +102,13 @@ protected:
 TEST_F(WindowOnGateway, QueryAndCalibrationWriteOverBothKindsOfLine) {
     load("2,9600\r\n");
     ASSERT_TRUE(connected()) << port->openFault();
-    queryWriteAndReadBack("1234");
+    queryWriteAndReadBack("1234", " 01 06 0A 04 04 D2 49 4E");
 
     // A port switch to the MODBUS TCP listener of the same sensor.
     w->Combo1->setCurrentIndex(2);
     w->on_Combo1_Click();
     ASSERT_TRUE(connected()) << port->openFault();
-    queryWriteAndReadBack("4321");
+    queryWriteAndReadBack("4321", " 01 06 0A 04 10 E1 06 5B");
     // The sensor itself saw the RTU frames either way.
     EXPECT_EQ(ReadLines(logPath()),
               (std::vector<std::string>{"01 03 00 00 00 03 05 CB", "01 06 0A 04 04 D2 49 4E", "01 03 00 04 00 01 C5 CB",
