@@ -96,15 +96,20 @@ TEST_F(NetworkLine, OnlyALinkToAWellFormedUrlStartsAConnect) {
 }
 
 TEST_F(NetworkLine, RtuOverTcpCarriesTheFramesAsTheyAre) {
-    TcpSensorServer server(LineScheme::RtuOverTcp);
-    ASSERT_TRUE(server.listening());
-    connectTo(server.url());
-    port.setRThreshold(static_cast<int>(kReply.size()));
-    ASSERT_TRUE(port.setOutput(kQuery));
-    ASSERT_TRUE(WaitFor([&] { return countOf(comEvReceive) > 0; }, 5000));
-    EXPECT_EQ(port.Input(), kReply);
-    EXPECT_EQ(server.received, Raw(kQuery));
-    EXPECT_EQ(events, std::vector<int>{comEvReceive});
+    for (const bool ipv6 : {false, true}) {
+        TcpSensorServer server(LineScheme::RtuOverTcp, ipv6);
+        if (ipv6 && !server.listening()) GTEST_SKIP() << "no IPv6 loopback address to listen on";
+        ASSERT_TRUE(server.listening());
+        events.clear();
+        port.setPortOpen(false);
+        connectTo(server.url());  // rtu-over-tcp://[::1]:PORT the second time
+        port.setRThreshold(static_cast<int>(kReply.size()));
+        ASSERT_TRUE(port.setOutput(kQuery));
+        ASSERT_TRUE(WaitFor([&] { return countOf(comEvReceive) > 0; }, 5000)) << server.url();
+        EXPECT_EQ(port.Input(), kReply);
+        EXPECT_EQ(server.received, Raw(kQuery));
+        EXPECT_EQ(events, std::vector<int>{comEvReceive});
+    }
 }
 
 TEST_F(NetworkLine, ModbusTcpSendsAdusAndHandsTheRepliesBackInRtuForm) {
