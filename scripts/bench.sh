@@ -39,6 +39,12 @@ done
 FAILED=()
 if [ "$TABLE_ONLY" = 0 ]; then
   bash "$ROOT/scripts/install-deps.sh"
+  # bench_cli counts the tool's system calls with strace; without it that
+  # row stays empty.
+  if ! command -v strace >/dev/null && [ "$(id -u)" -eq 0 ]; then
+    DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends strace ||
+      echo "strace not installed: the system-call figures are skipped" >&2
+  fi
   # The protocol micro-benchmark needs Google Benchmark; the rest do not.
   if ! dpkg-query -W -f='${Status}' libbenchmark-dev 2>/dev/null | grep -q "install ok installed"; then
     if [ "$(id -u)" -eq 0 ]; then
@@ -48,7 +54,7 @@ if [ "$TABLE_ONLY" = 0 ]; then
   fi
 
   echo "== build ($BUILD)"
-  cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF >/dev/null
+  cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF -DPH_BUILD_BENCH=ON >/dev/null
   cmake --build "$BUILD" -j "$(nproc)"
   BIN="$BUILD/bin"
   mkdir -p "$RESULTS"
@@ -169,6 +175,8 @@ TABLE="$RESULTS/table.md"
     echo "| CLI one-shot read, start-up included, median: ph-sensor-cli / mbpoll -1 | $(ms "$(val cli cli.oneshot.tool.median_us)") / $(ms "$(val cli cli.oneshot.mbpoll.median_us)") ms | ≤ mbpoll | $(verdict "$(val cli cli.oneshot.tool.median_us)" "<=" "$(val cli cli.oneshot.mbpoll.median_us)") |"
     echo "| CLI per request in a long poll, paced, median: ph-sensor-cli / mbpoll / libmodbus | $(ms "$(val cli cli.steady.tool.median_us)") / $(ms "$(val cli cli.steady.mbpoll.median_us)") / $(ms "$(val cli cli.steady.libmodbus.median_us)") ms | ≤ mbpoll | $(verdict "$(val cli cli.steady.tool.median_us)" "<=" "$(val cli cli.steady.mbpoll.median_us)") |"
     echo "| CLI CPU polling at 50 ms: ph-sensor-cli / mbpoll | $(val cli cli.cpu50.tool_pct) / $(val cli cli.cpu50.mbpoll_pct) % of a core | ≤ mbpoll | $(verdict "$(val cli cli.cpu50.tool_pct)" "<=" "$(val cli cli.cpu50.mbpoll_pct)") |"
+    echo "| CLI CPU per request at 50 ms, same run: ph-sensor-cli / mbpoll / libmodbus | $(val cli cli.cpu_per_request.tool_us) / $(val cli cli.cpu_per_request.mbpoll_us) / $(val cli cli.cpu_per_request.libmodbus_us) µs | ≤ mbpoll | $(verdict "$(val cli cli.cpu_per_request.tool_us)" "<=" "$(val cli cli.cpu_per_request.mbpoll_us)") |"
+    echo "| CLI system calls on the line per request (strace -P), ph-sensor-cli: poll / write / read / ioctl | $(val cli cli.syscalls_per_request.poll) / $(val cli cli.syscalls_per_request.write) / $(val cli cli.syscalls_per_request.read) / $(val cli cli.syscalls_per_request.ioctl) | 2 / 1 / 1 / 0 | |"
     echo "| CLI memory at 50 ms, RSS / Private_Dirty: ph-sensor-cli; mbpoll | $(mib "$(val cli cli.mem.tool.rss_kib)") / $(mib "$(val cli cli.mem.tool.private_dirty_kib)") MiB; $(mib "$(val cli cli.mem.mbpoll.rss_kib)") / $(mib "$(val cli cli.mem.mbpoll.private_dirty_kib)") MiB | | |"
     echo "| CLI cadence, $(val cli cli.cadence.records) records at 50 ms: offset from the grid median / p99 / p99.9 | $(val cli cli.cadence.abs_offset_median_ms) / $(val cli cli.cadence.abs_offset_p99_ms) / $(val cli cli.cadence.abs_offset_p99_9_ms) ms | ±2 ms for 99.9 % | $(verdict "$(val cli cli.cadence.within_2ms_pct)" ">=" 99.9) |"
   fi

@@ -2,21 +2,32 @@
 # Installs the Debian 12 packages the tool, its tests and its simulator
 # need, and only those that are missing. Runs apt-get as root directly,
 # through sudo only when not root (a fresh machine may have no sudo).
+#   install-deps.sh          everything: build, tests, benchmarks, packages
+#   install-deps.sh --run    only what building and running the window and
+#                            the simulator needs (the run command)
 set -euo pipefail
 
-PACKAGES=(
+# Building the programs (the command-line tool's broker output is
+# configured with them) and the window's CJK captions.
+RUN_PACKAGES=(
   build-essential cmake pkg-config
   qt6-base-dev qt6-serialport-dev libgl-dev
-  libgtest-dev libgmock-dev
+  libmosquitto-dev libcivetweb-dev
   fonts-noto-cjk
+)
+PACKAGES=(
+  "${RUN_PACKAGES[@]}"
+  libgtest-dev libgmock-dev
   libmodbus-dev mbpoll python3-pymodbus
   xvfb xauth x11-utils libxcb1-dev
   clang libclang-rt-14-dev
   desktop-file-utils appstream lintian dpkg-dev file man-db xdotool libxcb1-dev
-  libmosquitto-dev mosquitto mosquitto-clients openssl
+  mosquitto mosquitto-clients openssl
   systemd
-  libcivetweb-dev chromium chromium-driver python3-selenium prometheus
+  chromium chromium-driver python3-selenium prometheus
 )
+
+if [ "${1:-}" = --run ]; then PACKAGES=("${RUN_PACKAGES[@]}"); fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do

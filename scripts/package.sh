@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the Debian package with CPack and prints its path as the last
-# line.
+# Builds the Debian packages with CPack (ph-sensor-tool, ph-sensor-cli,
+# ph-sensor-sim; the last two only from a headless build) and prints their
+# paths, one a line, as the last lines.
 #   bash scripts/package.sh                  Release build in build/package
 #   bash scripts/package.sh BUILD [OUT]      package an existing build tree
 #                                            (the tests do), into OUT
@@ -21,9 +22,8 @@ if [ ! -f "$BUILD/CMakeCache.txt" ]; then
 fi
 cmake --build "$BUILD" -j "$(nproc)" >&2
 mkdir -p "$OUT"
-rm -f "$OUT"/ph-sensor-tool_*.deb
+rm -f "$OUT"/ph-sensor-{tool,cli,sim}_*.deb
 # CPack stages the install rules under OUT, strips the programs and asks
 # dpkg-shlibdeps for the library dependencies.
 cpack --config "$BUILD/CPackConfig.cmake" -B "$OUT" >&2
-deb="$(ls "$OUT"/ph-sensor-tool_*.deb)"
-echo "$deb"
+ls "$OUT"/ph-sensor-{tool,cli,sim}_*.deb 2>/dev/null

@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
 # Builds the tool and runs it against the simulated sensor on COM1, so it
 # can be tried without hardware. The simulator stops when the window
-# closes, and takes its COM1 link with it.
+# closes, and takes its COM1 link with it. It builds only what it runs
+# (the window and the simulator: no tests, no benchmarks), in a folder of
+# its own, so the test command's build keeps its tests.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$ROOT"
-BUILD="build/release"
+BUILD="build/run"
 BIN="$BUILD/bin"
 
-bash scripts/install-deps.sh
-cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build "$BUILD" -j"$(nproc)"
+bash scripts/install-deps.sh --run
+cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
+cmake --build "$BUILD" -j"$(nproc)" --target ph-sensor-tool ph-sensor-sim
 
 # Without a display Qt stops with a toolkit message; say what is missing
 # before anything is started.

@@ -60,6 +60,21 @@ TEST_F(SettingsFolderTest, BuildTreeAndPortableCopyKeepSettingsBesideTheProgram)
     EXPECT_EQ(SettingsFolder(bin), bin);
 }
 
+// The window, the command-line tool and the simulator come in packages of
+// their own, each with its own marker: any one marks the tree, so that a
+// command-line tool installed alone resolves COMn in the operator's folder.
+TEST_F(SettingsFolderTest, EachPackagesMarkerAloneMarksTheTree) {
+    ::setenv("XDG_CONFIG_HOME", (root + "/cfg").c_str(), 1);
+    for (const char* package : {"ph-sensor-tool", "ph-sensor-cli", "ph-sensor-sim"}) {
+        const std::string folder = root + "/prefix/share/" + package;
+        ASSERT_EQ(EnsureFolder(folder), "");
+        std::ofstream(folder + "/installed") << "";
+        EXPECT_EQ(SettingsFolder(bin), root + "/cfg/ph-sensor-tool") << package;
+        std::system(("rm -rf '" + root + "/prefix/share'").c_str());
+        EXPECT_EQ(SettingsFolder(bin), bin) << package;
+    }
+}
+
 TEST_F(SettingsFolderTest, InstalledCopyUsesTheOperatorsConfigFolder) {
     install();
     ::setenv("XDG_CONFIG_HOME", (root + "/cfg").c_str(), 1);

@@ -54,6 +54,8 @@ void LineSink::reopen() {
 }
 
 bool LineSink::waitWritable() {
+    // A stop taken off the pipe by an earlier wait is not on it any more.
+    if (stop_ && stop_->stopRequested()) return false;
     pollfd p[2] = {{fd_, POLLOUT, 0}, {stop_ ? stop_->fd() : -1, POLLIN, 0}};
     while (true) {
         const int n = ::poll(p, 2, -1);

@@ -32,9 +32,12 @@ std::string AccountHome() {
 }  // namespace
 
 bool IsInstalledCopy(const std::string& programDir) {
-    struct stat st {};
-    const std::string marker = programDir + "/" + kInstalledMarker;
-    return ::stat(marker.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    for (const char* m : kInstalledMarkers) {
+        struct stat st {};
+        const std::string marker = programDir + "/" + m;
+        if (::stat(marker.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return true;
+    }
+    return false;
 }
 
 std::string ConfigHome() {

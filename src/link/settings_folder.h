@@ -9,7 +9,13 @@ namespace ph {
 // tree or a program file copied alone into some folder, wherever the
 // installed tree sits (a DESTDIR staging, a moved prefix). Whether the
 // program's folder is writable says nothing: root can write anywhere.
-constexpr const char* kInstalledMarker = "../share/ph-sensor-tool/installed";
+// Each package of the project leaves its own (two packages may not hold
+// one file), so any one of them installed marks the tree.
+constexpr const char* kInstalledMarkers[] = {
+    "../share/ph-sensor-tool/installed",
+    "../share/ph-sensor-cli/installed",
+    "../share/ph-sensor-sim/installed",
+};
 
 // True when the program in programDir was placed by the install step.
 bool IsInstalledCopy(const std::string& programDir);

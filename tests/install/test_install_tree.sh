@@ -35,7 +35,7 @@ grep -q "<id>$ID</id>" "$T/p/share/metainfo/$ID.metainfo.xml" || fail "metainfo 
 grep -q "<launchable type=\"desktop-id\">$ID.desktop</launchable>" "$T/p/share/metainfo/$ID.metainfo.xml" \
   || fail "metainfo does not launch the desktop entry"
 file "$T/p/share/icons/hicolor/32x32/apps/$ID.png" | grep -q 'PNG image data, 32 x 32' || fail "icon is not a 32 x 32 PNG"
-for gz in "$T"/p/share/man/man1/*.gz "$T/p/share/doc/ph-sensor-tool/changelog.gz"; do
+for gz in "$T"/p/share/man/man1/*.gz "$T"/p/share/doc/*/changelog.gz; do
   gzip -t "$gz" || fail "$gz is not gzip"
 done
 for page in "$T"/p/share/man/man1/*.gz; do

@@ -28,7 +28,7 @@ check_exec "$WORK/prefix/$UNIT" "$WORK/prefix"
 program="$(sed -n 's/^ExecStart=\([^ ]*\) .*/\1/p' "$WORK/prefix/$UNIT")"
 [ -x "$program" ] || fail "ExecStart names $program, which is not an installed program"
 # Every key of the example configuration is one the program takes.
-example="$WORK/prefix/share/doc/ph-sensor-tool/ph-sensor-logger.conf.example"
+example="$WORK/prefix/share/doc/ph-sensor-cli/ph-sensor-logger.conf.example"
 "$program" poll --config "$example" --help > /dev/null 2> "$WORK/example.err" \
   || fail "the example configuration does not parse: $(cat "$WORK/example.err")"
 for key in "LoadCredential=password:/etc/ph-sensor-tool/logger-%i.password" "DynamicUser=yes" \

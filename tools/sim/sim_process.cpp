@@ -183,6 +183,14 @@ std::string SerialLockFile(const std::string& portPath) {
     return {};
 }
 
+std::string SerialLockFileOf(const std::string& portPath, pid_t pid) {
+    const std::string path = SerialLockFile(portPath);
+    if (path.empty()) return {};
+    std::ifstream in(path);
+    long holder = 0;
+    return in >> holder && holder == pid ? path : std::string();
+}
+
 RunResult RunProgram(const std::vector<std::string>& args) {
     RunResult result;
     int out = -1;

@@ -60,6 +60,7 @@ public:
     LineChild& operator=(const LineChild&) = delete;
 
     bool running() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
     // The next line it prints, or empty when none comes within patience.
     std::string line();
     // Sends the signal and waits for the end: "exit N", "signal N", or
@@ -75,6 +76,9 @@ private:
 // The lock file Qt SerialPort keeps for a port path it holds open (the
 // first of its lock folders where one exists), or empty when there is none.
 std::string SerialLockFile(const std::string& portPath);
+// The same, only when it names pid as its holder: another program's
+// lock, or one a killed run left, is not this process's.
+std::string SerialLockFileOf(const std::string& portPath, pid_t pid);
 
 // fork + exec of args[0] with its stdout (and stderr, when asked) on a
 // pipe whose read end lands in readEnd. The child dies with its parent.
