@@ -228,15 +228,53 @@ TEST_F(Cli, MapUnderSudoNeedsAFolder) {
     EXPECT_NE(r.err.find("--folder"), std::string::npos) << r.err;
 }
 
-TEST_F(Cli, HelpListsTheOptions) {
+TEST_F(Cli, HelpListsTheCommandsAndEachCommandItsOwnOptions) {
     const CliRun all = RunCli({"--help"});
     EXPECT_EQ(all.status, 0);
-    for (const char* word : {"read", "poll", "calibrate", "--port", "--rs485", "--config", "--scan-timeout"}) {
-        EXPECT_NE(all.out.find(word), std::string::npos) << word;
+    for (const char* word : {"read", "poll", "get", "set", "address", "set-address", "scan", "ports", "map",
+                             "calibrate", "--help", "--version"}) {
+        EXPECT_NE(all.out.find(word), std::string::npos) << word << "\n" << all.out;
     }
-    const CliRun poll = RunCli({"poll", "--help"});
-    EXPECT_EQ(poll.status, 0);
-    EXPECT_NE(poll.out.find("--interval"), std::string::npos);
+    EXPECT_EQ(all.out.find("--port"), std::string::npos) << "a command's option in the command list:\n" << all.out;
+
+    struct Case {
+        std::vector<std::string> command;
+        const char* synopsis;
+        std::vector<const char*> takes;
+        std::vector<const char*> lacks;
+    };
+    const Case cases[] = {
+        {{"read"}, "usage: ph-sensor-cli read", {"--port", "--address", "--format"}, {"--interval", "--mqtt", "--folder"}},
+        {{"poll"}, "usage: ph-sensor-cli poll --interval MS", {"--interval", "--output", "--mqtt", "--ha-prefix"},
+         {"--from", "--yes", "--folder"}},
+        {{"scan"}, "usage: ph-sensor-cli scan", {"--from", "--to", "--scan-timeout"}, {"--address", "--retries"}},
+        {{"ports"}, "usage: ph-sensor-cli ports", {"--folder", "--format"}, {"--port", "--baud"}},
+        {{"map"}, "usage: ph-sensor-cli map COMn DEVICE", {"--folder"}, {"--port", "--interval"}},
+        {{"calibrate", "slope"}, "usage: ph-sensor-cli calibrate", {"--alkaline-ph", "--record", "--yes"},
+         {"--interval", "--mqtt"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = c.command;
+        args.push_back("--help");
+        const CliRun r = RunCli(args);
+        EXPECT_EQ(r.status, 0) << c.command[0];
+        EXPECT_EQ(r.out.rfind(c.synopsis, 0), 0u) << r.out;
+        for (const char* o : c.takes) EXPECT_NE(r.out.find(std::string(o) + " "), std::string::npos) << o << "\n" << r.out;
+        for (const char* o : c.lacks) EXPECT_EQ(r.out.find(std::string(o) + " "), std::string::npos) << o << "\n" << r.out;
+        // What the help leaves out, the command refuses as a usage error.
+        args = c.command;
+        args.insert(args.end(), {c.lacks[0], "1"});
+        const CliRun refused = RunCli(args);
+        EXPECT_EQ(refused.status, 2) << c.lacks[0];
+        EXPECT_NE(refused.err.find(std::string(c.lacks[0]) + ": not an option of " + c.command[0]), std::string::npos)
+            << refused.err;
+    }
+}
+
+TEST_F(Cli, VersionNamesTheProgramAndTheProjectVersion) {
+    const CliRun r = RunCli({"--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, std::string("ph-sensor-cli ") + PH_VERSION + "\n");
 }
 
 }  // namespace
