@@ -17,10 +17,12 @@ set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "desktop tool for a MODBUS RTU pH sensor")
 set(CPACK_PACKAGE_DESCRIPTION
-    "Reads a pH sensor on a serial line once or in a timed loop, calibrates it,\n"
-    "writes its parameters and queries or changes its bus address. Every request\n"
-    "and reply is shown as hex text, so the tool doubles as a protocol monitor.\n"
-    "Comes with ph-sensor-sim, a simulated sensor on a pseudo-terminal.")
+    "The window ph-sensor-tool reads a pH sensor on a serial line once or in a\n"
+    "timed loop, calibrates it, writes its parameters and queries or changes its\n"
+    "bus address. Every request and reply is shown as hex text, so the tool\n"
+    "doubles as a protocol monitor.\n"
+    "Comes with ph-sensor-cli, the sensor from a shell for scripts and an\n"
+    "unattended logger, and ph-sensor-sim, a simulated sensor on a pseudo-terminal.")
 string(REPLACE ";" "" CPACK_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
 # Library dependencies come from dpkg-shlibdeps; the Chinese captions need
 # a CJK font, but the tool runs without one.

@@ -64,7 +64,9 @@ constexpr const char* kUsage =
     "  --long-reply N       append N extra bytes to every reply\n"
     "  --close-after N      hang up the line after N replies and exit\n"
     "  --ignore-writes      acknowledge parameter writes without keeping them\n"
-    "  --busy-every N       answer every Nth time with the exception \"server device busy\"\n";
+    "  --busy-every N       answer every Nth time with the exception \"server device busy\"\n"
+    "  --help               this list\n"
+    "  --version            the program's name and version\n";
 
 // A real master never pauses this long inside one frame; leftover bytes
 // that old are noise and would only delay resynchronisation.
@@ -181,6 +183,9 @@ Options Parse(int argc, char** argv) {
         };
         if (a == "--help" || a == "-h") {
             std::fputs(kUsage, stdout);
+            std::exit(0);
+        } else if (a == "--version") {
+            std::printf("ph-sensor-sim %s\n", PH_VERSION);
             std::exit(0);
         } else if (a == "--address") o.addresses = Addresses(value());
         else if (a == "--fixed") o.fixed = true;
