@@ -46,6 +46,10 @@ std::unique_ptr<LineSink> OpenStdout(const Context& c) {
     return sink;
 }
 
+void SayOutputFault(const LineSink& out) {
+    if (!out.readerGone()) Say(out.error());
+}
+
 PortSession::PortSession(const Context& c)
     : c_(c), link_(c.sigpipe, c.options.verbose), master_(link_, c.options) {}
 
@@ -57,7 +61,7 @@ std::optional<int> PortSession::open() {
 
 bool PortSession::show(const Fields& f) {
     if (out_->writeFields(f)) return true;
-    Say(out_->error());
+    SayOutputFault(*out_);
     return false;
 }
 

@@ -31,7 +31,7 @@ const std::vector<CommandRow>& CommandTable() {
         {"read", "read", "one data query per address", 0, 0, Join({kLine, kOutput}), RunRead},
         {"poll", "poll --interval MS [--count N | --duration S] [--output FILE]",
          "data queries on a fixed grid until stopped, into a file, stdout or a broker", 0, 0,
-         Join({kLine, kOutput, {"interval", "count", "duration", "output"}, kPollOutputs}), RunPoll},
+         Join({kLine, kOutput, {"interval", "count", "duration", "output"}, kPollOutputs}), RunPoll, true},
         {"get", "get NAME", "read coefficient, ph0-voltage, offset or voltage", 1, 1, Join({kLine, kOutput}), RunGet},
         {"set", "set NAME VALUE", "write coefficient, ph0-voltage or offset and read it back", 2, 2,
          Join({kLine, kOutput}), RunSet},

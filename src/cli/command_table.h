@@ -20,6 +20,10 @@ struct CommandRow {
     // --config go with every command.
     std::vector<const char*> options;
     int (*run)(const Context&);
+    // Runs until stopped: a closed stdout ends it as an output fault
+    // (exit 4). A one-shot command whose reader went away (ports | head)
+    // has given all that was wanted and ends quietly with 0.
+    bool streams = false;
 };
 
 const std::vector<CommandRow>& CommandTable();

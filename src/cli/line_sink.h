@@ -23,6 +23,11 @@ public:
     bool writeFields(const Fields& f);
     void reopen() override;
     std::string error() const override { return error_; }
+    // stdout's reader closed the pipe (EPIPE): for a one-shot command the
+    // reader has all it wanted (ports | head -2), not a fault.
+    bool readerGone() const { return readerGone_; }
+    // Any stdout sink of this process saw it.
+    static bool StdoutReaderGone();
 
 private:
     LineSink(std::string path, OutputFormat format, int fd);
@@ -34,6 +39,7 @@ private:
     int fd_ = -1;
     bool headerDue_ = true;
     std::string error_;
+    bool readerGone_ = false;
 };
 
 }  // namespace ph::cli

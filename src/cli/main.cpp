@@ -1,17 +1,22 @@
 // ph-sensor-cli: the sensor from a shell. Wiring only: options, sigpipe,
 // the command.
 #include <QCoreApplication>
+#include <csignal>
 #include <cstdio>
 
 #include "cli/cli_options.h"
 #include "cli/command_context.h"
 #include "cli/command_table.h"
 #include "cli/exit_codes.h"
+#include "cli/line_sink.h"
 #include "cli/record.h"
 #include "cli/shutdown.h"
 
 int main(int argc, char** argv) {
     using namespace ph::cli;
+    // A closed reader shows as EPIPE on the write, never as a silent death,
+    // from the first line of --help on.
+    ::signal(SIGPIPE, SIG_IGN);
     const ParseResult parsed = ParseCommandLine(argc, argv);
     const CliOptions& o = parsed.options;
     if (o.version && parsed.errors.empty()) {
@@ -33,5 +38,8 @@ int main(int argc, char** argv) {
         return kExitPort;
     }
     const Context context{o, sigpipe, QCoreApplication::applicationDirPath().toStdString(), NewRunId()};
-    return FindCommand(o.command)->run(context);
+    const CommandRow& command = *FindCommand(o.command);
+    const int code = command.run(context);
+    if (code == kExitOutput && !command.streams && LineSink::StdoutReaderGone()) return kExitOk;
+    return code;
 }
