@@ -106,7 +106,7 @@ public:
 
     bool show(const Fields& f) {
         if (out_.writeFields(f)) return true;
-        Say(out_.error());
+        SayOutputFault(out_);
         outputFailed_ = true;
         return false;
     }

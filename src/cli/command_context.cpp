@@ -52,6 +52,10 @@ std::unique_ptr<LineSink> OpenStdout(const Context& c) {
     return sink;
 }
 
+void SayOutputFault(const LineSink& out) {
+    if (!out.readerGone()) Say(out.error());
+}
+
 PortSession::PortSession(const Context& c) : c_(c), line_(SerialLineOf(c)), master_(*line_, c.options) {}
 
 std::optional<int> PortSession::open() {
@@ -62,7 +66,7 @@ std::optional<int> PortSession::open() {
 
 bool PortSession::show(const Fields& f) {
     if (out_->writeFields(f)) return true;
-    Say(out_->error());
+    SayOutputFault(*out_);
     return false;
 }
 

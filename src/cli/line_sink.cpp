@@ -14,6 +14,14 @@
 
 namespace ph::cli {
 
+namespace {
+
+bool gStdoutReaderGone = false;
+
+}  // namespace
+
+bool LineSink::StdoutReaderGone() { return gStdoutReaderGone; }
+
 LineSink::LineSink(std::string path, OutputFormat format, int fd)
     : path_(std::move(path)), format_(format), fd_(fd) {}
 
@@ -98,6 +106,11 @@ bool LineSink::put(const std::string& bytes) {
         }
         if (n <= 0) {
             const int e = n < 0 ? errno : ENOSPC;
+            if (path_.empty() && e == EPIPE) {
+                readerGone_ = gStdoutReaderGone = true;
+                error_ = "output closed: the reader of stdout went away";
+                return false;
+            }
             if (file && done > 0 && ::ftruncate(fd_, st.st_size) != 0) {
                 error_ = "cannot take back a partial line from " + Quoted(path_) + ": " + std::strerror(errno) + "; ";
             }
