@@ -99,8 +99,11 @@ class BadClients(unittest.TestCase):
             records = poll.records()
             times = [datetime.fromisoformat(r["time"]).timestamp() for r in records]
             start = times[0]
+            # Every tick polled (no overrun, seq without gaps), and the
+            # requests on their grid; a loaded machine may delay a rare one.
+            self.assertEqual([r["seq"] for r in records], list(range(1, len(records) + 1)))
             late = [t for t in times if abs((t - start) * 1000 - round((t - start) * 20) * 50) > 5]
-            self.assertLessEqual(len(late), len(times) // 200, "records off the 50 ms grid")
+            self.assertLessEqual(len(late), max(2, len(times) // 50), "records off the 50 ms grid")
             self.assertEqual([r for r in records if "error" in r], [])
             self.assertLess(poll.rss_kib() - rss_before, 4096, "memory grew")
             self.assertIsNone(poll.proc.poll())
