@@ -135,6 +135,19 @@ TEST(CliOptions, HttpListener) {
     }
 }
 
+TEST(CliOptions, HttpFromTheConfigFile) {
+    clitest::TempDir dir;
+    const std::string conf = dir / "logger.conf";
+    std::ofstream(conf) << "port=/dev/x\ninterval=140\nhttp=0.0.0.0:8080\nhttp-history=600\nhttp-clients=4\nfail-after=2\n";
+    const ParseResult r = Parse({"poll", "--config", conf});
+    ASSERT_TRUE(r.errors.empty()) << r.errors[0];
+    EXPECT_EQ(r.options.httpHost, "0.0.0.0");
+    EXPECT_EQ(r.options.httpPort, 8080);
+    EXPECT_EQ(r.options.httpHistoryS, 600);
+    EXPECT_EQ(r.options.httpClients, 4);
+    EXPECT_EQ(r.options.failAfter, 2);
+}
+
 TEST(CliOptions, ConfigFileUnderTheCommandLine) {
     clitest::TempDir dir;
     const std::string conf = dir / "logger.conf";
