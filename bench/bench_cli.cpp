@@ -1,13 +1,19 @@
 // ph-sensor-cli beside mbpoll and libmodbus on the same paced line (the
 // simulator answering after the wire time at 9600 baud): a one-shot read
 // with start-up, the time per request inside a long poll, CPU and memory
-// at 50 ms, and the cadence of a 2000-record poll. Clients take turns run
-// by run, so a slow patch of the machine hits them all alike.
+// at 50 ms, CPU per request beside mbpoll and libmodbus in the same run,
+// the tool's system calls per request, and the cadence of a 2000-record
+// poll. Clients take turns run by run, so a slow patch of the machine hits
+// them all alike.
+#include <dirent.h>
 #include <modbus.h>
 #include <poll.h>
+#include <time.h>
 
 #include <cmath>
+#include <fstream>
 #include <map>
+#include <sstream>
 
 #include "bench_sim.h"
 
@@ -46,9 +52,27 @@ struct Traffic {
     std::vector<double> roundTripUs;          // request line to reply line
     int bad = 0;
     double cpuPct = 0;
+    double cpuUsPerRequest = 0;  // from the first reply to the last
     long rssKiB = 0;
     long privateDirtyKiB = 0;
 };
+
+// CPU time of every thread of the process, in ns, as the scheduler counts
+// it (exact, where /proc/PID/stat counts 10 ms ticks).
+double CpuNs(pid_t pid) {
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* d = ::opendir(tasks.c_str());
+    if (!d) return 0;
+    double total = 0;
+    while (const dirent* e = ::readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        std::ifstream in(tasks + "/" + e->d_name + "/schedstat");
+        double ns = 0;
+        if (in >> ns) total += ns;
+    }
+    ::closedir(d);
+    return total;
+}
 
 long PrivateDirtyKiB(pid_t pid) {
     FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/smaps_rollup").c_str(), "r");
@@ -75,6 +99,7 @@ Traffic Watch(const std::vector<std::string>& args, const std::string& request, 
     // CPU is counted from the first reply on, so start-up stays out of it.
     auto start = Clock::now();
     double cpu0 = 0;
+    double ns0 = 0;
     const auto onLine = [&](const std::string& line, Clock::time_point now) {
         if (line.rfind(request, 0) == 0) {
             if (awaiting) ++t.bad;
@@ -87,6 +112,7 @@ Traffic Watch(const std::vector<std::string>& args, const std::string& request, 
             if (++replies == 1) {
                 start = now;
                 cpu0 = ph::bench::ProcessCpuSeconds(pid);
+                ns0 = CpuNs(pid);
             }
         }
     };
@@ -94,6 +120,7 @@ Traffic Watch(const std::vector<std::string>& args, const std::string& request, 
     }
     const double wall = std::chrono::duration<double>(Clock::now() - start).count();
     t.cpuPct = 100.0 * (ph::bench::ProcessCpuSeconds(pid) - cpu0) / wall;
+    if (replies > 1) t.cpuUsPerRequest = (CpuNs(pid) - ns0) / 1000.0 / (replies - 1);
     t.rssKiB = ph::bench::ResidentSplit(pid).totalKiB;
     t.privateDirtyKiB = PrivateDirtyKiB(pid);
     ::kill(pid, SIGINT);
@@ -116,7 +143,16 @@ std::vector<std::string> MbpollLoop(const std::string& mbpoll, const std::string
             "-c", "3", "-l", std::to_string(periodMs), "-o", "1", port};
 }
 
-std::vector<double> Libmodbus(const std::string& port, int requests, int& bad) {
+double ThreadCpuUs() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) / 1e3;
+}
+
+// cpuUs, when given, gets the CPU of the requests alone (connect and close
+// left out), per request.
+std::vector<double> Libmodbus(const std::string& port, int requests, int& bad, double* cpuUs = nullptr,
+                              int periodMs = 0) {
     std::vector<double> us;
     modbus_t* ctx = modbus_new_rtu(port.c_str(), 9600, 'N', 8, 1);
     if (!ctx || modbus_set_slave(ctx, 1) != 0 || modbus_connect(ctx) != 0) {
@@ -126,14 +162,42 @@ std::vector<double> Libmodbus(const std::string& port, int requests, int& bad) {
     }
     modbus_set_response_timeout(ctx, 1, 0);
     std::uint16_t regs[3];
+    double cpu = 0;
     for (int i = 0; i < requests; ++i) {
+        if (periodMs > 0) ::usleep(static_cast<useconds_t>(periodMs) * 1000);
+        const double c0 = ThreadCpuUs();
         const auto t0 = Clock::now();
         if (modbus_read_registers(ctx, 0, 3, regs) == 3) us.push_back(Micros(Clock::now() - t0));
         else ++bad;
+        cpu += ThreadCpuUs() - c0;
     }
+    if (cpuUs) *cpuUs = requests > 0 ? cpu / requests : 0;
     modbus_close(ctx);
     modbus_free(ctx);
     return us;
+}
+
+// System calls on the line of a whole `poll --count n` run under strace,
+// by name.
+std::map<std::string, long> SyscallsOf(const std::string& strace, const std::string& port, int n) {
+    std::map<std::string, long> calls;
+    const ph::e2e::TempDir dir("ph-bench-strace");
+    const std::string summary = dir / "summary";
+    // -P: the calls on the line's descriptor alone, not the tick's sleep
+    // or the record's write.
+    const double ok = RunOnce({strace, "-f", "-qq", "-c", "-U", "name,calls", "-o", summary, "-P", port, "-e",
+                               "trace=poll,ppoll,read,write,select,pselect6,ioctl", gCli, "poll", "--interval", "50",
+                               "--count", std::to_string(n), "--port", port, "--output", "/dev/null"});
+    if (ok < 0) return calls;
+    std::ifstream in(summary);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string name;
+        long count = 0;
+        if (fields >> name >> count) calls[name] = count;
+    }
+    return calls;
 }
 
 void Percentiles(const std::string& key, const std::vector<double>& us) {
@@ -207,22 +271,57 @@ int main(int argc, char** argv) {
     Percentiles("cli.steady.libmodbus", lmRt);
     Figure("cli.steady.libmodbus.bad", lmBad, "%.0f");
 
-    // CPU and memory at 50 ms, the tool and mbpoll in turn.
+    // CPU and memory at 50 ms, the tool, mbpoll and libmodbus in turn.
+    // CPU per request is the median over the rounds, since the machine's
+    // other load moves a single round's figure by a third.
     const int cpuPolls = cpuSeconds * 20;
-    for (int r = 0; r < 2; ++r) {
+    const int rounds = 5;
+    std::vector<double> toolCpu, mbCpu, lmCpuAll;
+    for (int r = 0; r < rounds; ++r) {
+        const bool last = r == rounds - 1;
         const Traffic c = Watch(CliPoll(port, 50, cpuPolls + 1), "TX:", "RX:", cpuPolls);
-        if (r == 1) {
+        toolCpu.push_back(c.cpuUsPerRequest);
+        double lmCpu = 0;
+        int lmCpuBad = 0;
+        Libmodbus(port, cpuPolls, lmCpuBad, &lmCpu, 50);
+        lmCpuAll.push_back(lmCpu);
+        if (last) {
             Figure("cli.cpu50.tool_pct", c.cpuPct, "%.2f");
             Figure("cli.mem.tool.rss_kib", static_cast<double>(c.rssKiB), "%.0f");
             Figure("cli.mem.tool.private_dirty_kib", static_cast<double>(c.privateDirtyKiB), "%.0f");
         }
         if (!haveMbpoll) continue;
         const Traffic m = Watch(MbpollLoop(mbpoll, stdbuf, port, 50), "[01][03]", "<01>", cpuPolls);
-        if (r == 1) {
+        mbCpu.push_back(m.cpuUsPerRequest);
+        if (last) {
             Figure("cli.cpu50.mbpoll_pct", m.cpuPct, "%.2f");
             Figure("cli.mem.mbpoll.rss_kib", static_cast<double>(m.rssKiB), "%.0f");
             Figure("cli.mem.mbpoll.private_dirty_kib", static_cast<double>(m.privateDirtyKiB), "%.0f");
         }
+    }
+    Figure("cli.cpu_per_request.tool_us", Percentile(toolCpu, 0.5), "%.1f");
+    Figure("cli.cpu_per_request.libmodbus_us", Percentile(lmCpuAll, 0.5), "%.1f");
+    if (haveMbpoll) Figure("cli.cpu_per_request.mbpoll_us", Percentile(mbCpu, 0.5), "%.1f");
+    Figure("cli.cpu_per_request.rounds", rounds, "%.0f");
+
+    // System calls per request: two runs of different length, so that
+    // start-up and exit drop out of the difference.
+    const std::string strace = ph::e2e::FindProgram("strace");
+    if (!strace.empty()) {
+        const auto few = SyscallsOf(strace, port, 20);
+        const auto many = SyscallsOf(strace, port, 220);
+        auto per = [&](std::initializer_list<const char*> names) {
+            long a = 0, b = 0;
+            for (const char* n : names) {
+                a += few.count(n) ? few.at(n) : 0;
+                b += many.count(n) ? many.at(n) : 0;
+            }
+            return static_cast<double>(b - a) / 200.0;
+        };
+        Figure("cli.syscalls_per_request.poll", per({"poll", "ppoll", "select", "pselect6"}), "%.2f");
+        Figure("cli.syscalls_per_request.write", per({"write"}), "%.2f");
+        Figure("cli.syscalls_per_request.read", per({"read"}), "%.2f");
+        Figure("cli.syscalls_per_request.ioctl", per({"ioctl"}), "%.2f");
     }
 
     // Cadence: each request line against start + k x 50 ms.

@@ -39,6 +39,12 @@ done
 FAILED=()
 if [ "$TABLE_ONLY" = 0 ]; then
   bash "$ROOT/scripts/install-deps.sh"
+  # bench_cli counts the tool's system calls with strace; without it that
+  # row stays empty.
+  if ! command -v strace >/dev/null && [ "$(id -u)" -eq 0 ]; then
+    DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends strace ||
+      echo "strace not installed: the system-call figures are skipped" >&2
+  fi
   # The protocol micro-benchmark needs Google Benchmark; the rest do not.
   if ! dpkg-query -W -f='${Status}' libbenchmark-dev 2>/dev/null | grep -q "install ok installed"; then
     if [ "$(id -u)" -eq 0 ]; then
@@ -79,6 +85,9 @@ if [ "$TABLE_ONLY" = 0 ]; then
   [ -x "$BIN/bench_cli" ] && run cli "$BIN/bench_cli" --cadence "$TICKS"
   if [ -z "$BROKER_SECONDS" ]; then [ "$SOAK" = 1 ] && BROKER_SECONDS="$SOAK_SECONDS" || BROKER_SECONDS=60; fi
   [ -x "$BIN/bench_broker" ] && run broker "$BIN/bench_broker" --seconds "$BROKER_SECONDS" --sample-seconds 60
+  # poll --http: a full hour of history, and CPU with the page open.
+  [ -x "$BIN/bench_http_history" ] && run http-history "$BIN/bench_http_history"
+  run http-cpu /usr/bin/python3 "$ROOT/bench/bench_http_cpu.py" --cli "$BIN/ph-sensor-cli" --sim "$BIN/ph-sensor-sim" --seconds 120
   if [ "$SOAK" = 1 ]; then
     run cadence-long env QT_QPA_PLATFORM=offscreen "$BIN/bench_cadence" --seconds "$SOAK_SECONDS" --sample-seconds 60
     [ -x "$BIN/bench_soak" ] && run soak env QT_QPA_PLATFORM=offscreen "$BIN/bench_soak" --seconds "$SOAK_SECONDS"
@@ -166,6 +175,8 @@ TABLE="$RESULTS/table.md"
     echo "| CLI one-shot read, start-up included, median: ph-sensor-cli / mbpoll -1 | $(ms "$(val cli cli.oneshot.tool.median_us)") / $(ms "$(val cli cli.oneshot.mbpoll.median_us)") ms | ≤ mbpoll | $(verdict "$(val cli cli.oneshot.tool.median_us)" "<=" "$(val cli cli.oneshot.mbpoll.median_us)") |"
     echo "| CLI per request in a long poll, paced, median: ph-sensor-cli / mbpoll / libmodbus | $(ms "$(val cli cli.steady.tool.median_us)") / $(ms "$(val cli cli.steady.mbpoll.median_us)") / $(ms "$(val cli cli.steady.libmodbus.median_us)") ms | ≤ mbpoll | $(verdict "$(val cli cli.steady.tool.median_us)" "<=" "$(val cli cli.steady.mbpoll.median_us)") |"
     echo "| CLI CPU polling at 50 ms: ph-sensor-cli / mbpoll | $(val cli cli.cpu50.tool_pct) / $(val cli cli.cpu50.mbpoll_pct) % of a core | ≤ mbpoll | $(verdict "$(val cli cli.cpu50.tool_pct)" "<=" "$(val cli cli.cpu50.mbpoll_pct)") |"
+    echo "| CLI CPU per request at 50 ms, same run: ph-sensor-cli / mbpoll / libmodbus | $(val cli cli.cpu_per_request.tool_us) / $(val cli cli.cpu_per_request.mbpoll_us) / $(val cli cli.cpu_per_request.libmodbus_us) µs | ≤ mbpoll | $(verdict "$(val cli cli.cpu_per_request.tool_us)" "<=" "$(val cli cli.cpu_per_request.mbpoll_us)") |"
+    echo "| CLI system calls on the line per request (strace -P), ph-sensor-cli: poll / write / read / ioctl | $(val cli cli.syscalls_per_request.poll) / $(val cli cli.syscalls_per_request.write) / $(val cli cli.syscalls_per_request.read) / $(val cli cli.syscalls_per_request.ioctl) | 2 / 1 / 1 / 0 | |"
     echo "| CLI memory at 50 ms, RSS / Private_Dirty: ph-sensor-cli; mbpoll | $(mib "$(val cli cli.mem.tool.rss_kib)") / $(mib "$(val cli cli.mem.tool.private_dirty_kib)") MiB; $(mib "$(val cli cli.mem.mbpoll.rss_kib)") / $(mib "$(val cli cli.mem.mbpoll.private_dirty_kib)") MiB | | |"
     echo "| CLI cadence, $(val cli cli.cadence.records) records at 50 ms: offset from the grid median / p99 / p99.9 | $(val cli cli.cadence.abs_offset_median_ms) / $(val cli cli.cadence.abs_offset_p99_ms) / $(val cli cli.cadence.abs_offset_p99_9_ms) ms | ±2 ms for 99.9 % | $(verdict "$(val cli cli.cadence.within_2ms_pct)" ">=" 99.9) |"
   fi
@@ -175,6 +186,14 @@ TABLE="$RESULTS/table.md"
     echo "| poll --mqtt for $(val $f broker.mqtt.seconds) s: records missing at the far end, overruns | $(val $f broker.mqtt.missing), $(val $f broker.mqtt.overruns) | 0, 0 | |"
     echo "| poll --mqtt: CPU, into the broker / into a file only | $(val $f broker.mqtt.cpu_pct) / $(val $f broker.file.cpu_pct) % of a core | | |"
     echo "| poll --mqtt: resident size at start / end / peak (anonymous start / end) | $(mib "$(val $f broker.mqtt.rss_start_kib)") / $(mib "$(val $f broker.mqtt.rss_end_kib)") / $(mib "$(val $f broker.mqtt.rss_max_kib)") MiB ($(val $f broker.mqtt.anon_start_kib) / $(val $f broker.mqtt.anon_end_kib) KiB) | flat | $(verdict "$(val $f broker.mqtt.rss_max_kib)" "=" "$(val $f broker.mqtt.rss_start_kib)") |"
+  fi
+  if [ -f "$RESULTS/http-cpu.txt" ]; then
+    f=http-cpu
+    echo "| poll --http at 50 ms, page open in Chromium and /metrics scraped every 5 s, $(val $f http.cpu.seconds) s: CPU with / without --http (same run) | $(val $f http.cpu.with_pct) / $(val $f http.cpu.without_pct) % of a core ($(val $f http.cpu.ratio) ×) | ≤ 1.1 × | $(verdict "$(val $f http.cpu.ratio)" "<=" 1.1) |"
+  fi
+  if [ -f "$RESULTS/http-history.txt" ]; then
+    f=http-history
+    echo "| poll --http, history full: 10 addresses at 140 ms for an hour ($(val $f http.history.records_per_address) records each, filed faster than real time): resident added / one more hour on top | $(mib "$(val $f http.history.added_kib)") / $(awk -v a="$(val $f http.history.rss_two_hours_kib)" -v b="$(val $f http.history.rss_full_kib)" 'BEGIN { printf "%+.1f", (a - b) / 1024 }') MiB | ≤ 50 MiB, then flat | $(verdict "$(val $f http.history.added_kib)" "<=" 51200) |"
   fi
   if [ -f "$RESULTS/cadence-long.txt" ]; then
     f=cadence-long

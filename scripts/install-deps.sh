@@ -12,18 +12,19 @@ set -euo pipefail
 RUN_PACKAGES=(
   build-essential cmake pkg-config
   qt6-base-dev qt6-serialport-dev libgl-dev
-  libmosquitto-dev
+  libmosquitto-dev libcivetweb-dev
   fonts-noto-cjk
 )
 PACKAGES=(
   "${RUN_PACKAGES[@]}"
   libgtest-dev libgmock-dev
-  libmodbus-dev mbpoll
+  libmodbus-dev mbpoll python3-pymodbus
   xvfb xauth x11-utils libxcb1-dev
   clang libclang-rt-14-dev
   desktop-file-utils appstream lintian dpkg-dev file man-db xdotool libxcb1-dev
   mosquitto mosquitto-clients openssl
   systemd
+  chromium chromium-driver python3-selenium prometheus
 )
 
 if [ "${1:-}" = --run ]; then PACKAGES=("${RUN_PACKAGES[@]}"); fi

@@ -3,17 +3,18 @@
 #include <QString>
 #include <memory>
 
-#include "link/qt_serial_port.h"
+#include "link/com_port.h"
 #include "ui/frm_main.h"
 #include "ui/message_sink.h"
 
 namespace ph {
 
-// The running tool: the real serial component, real message boxes and
-// the window, loaded, centred and shown.
+// The running tool: the real serial component (a tty or a network line
+// behind each COMn), real message boxes and the window, loaded, centred
+// and shown.
 struct Tool {
     explicit Tool(const QString& settingsFolder);
-    QtSerialPort port;
+    ComPort port;
     QtMessageSink messages;
     frmMain window;
 };

@@ -54,11 +54,18 @@ int RunBrokerPoll(const Context& c) {
             Say(error);
             return kExitOutput;
         }
+        file->watchStop(c.sigpipe);
     }
     BrokerSink sink(std::move(broker), std::move(publishing), file.get());
-    const int code = PollInto(c, sink);
+    int code = PollServing(c, sink, &sink);
     const std::size_t unsent = sink.stop();
     Say("broker: dropped " + std::to_string(sink.dropped()) + ", unsent at exit " + std::to_string(unsent));
+    // A refusal that came after the poll's last record (a short poll, a
+    // slow TLS handshake) is as final as one that came during it.
+    if (sink.broken() && code != kExitOutput) {
+        Say(sink.error());
+        code = kExitOutput;
+    }
     return code;
 }
 

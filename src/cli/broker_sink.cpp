@@ -16,14 +16,11 @@ constexpr int kStopPatienceMs = 6000;
 
 }  // namespace
 
-mqtt::SensorReply ReplyOf(const Record& r) {
-    if (r.error.empty() || r.error.rfind("exception:", 0) == 0) return mqtt::SensorReply::Answered;
-    if (r.error == "overrun") return mqtt::SensorReply::NotAsked;
-    return mqtt::SensorReply::NoAnswer;
-}
-
 BrokerSink::BrokerSink(mqtt::BrokerSettings broker, mqtt::PublisherOptions options, RecordSink* also)
-    : where_(broker.host.toStdString() + ":" + std::to_string(broker.effectivePort())), also_(also) {
+    : where_(broker.host.toStdString() + ":" + std::to_string(broker.effectivePort())),
+      also_(also),
+      connection_([this](const std::string& text) { Say("broker " + where_ + ": " + text); }),
+      trouble_([this](const std::string& text) { Say("broker " + where_ + ": " + text); }) {
     thread_.setObjectName(QStringLiteral("broker"));
     thread_.start();
     home_.moveToThread(&thread_);
@@ -37,16 +34,30 @@ BrokerSink::BrokerSink(mqtt::BrokerSettings broker, mqtt::PublisherOptions optio
             QObject::connect(publisher_.get(), &mqtt::MqttPublisher::failed, &home_,
                              [this](mqtt::Failure kind, const QString& message) { onFailed(kind, message); });
             QObject::connect(publisher_.get(), &mqtt::MqttPublisher::connectionChanged, &home_,
-                             [this](bool up, const QString& reason) {
-                                 connection_.say(up ? "broker " + where_ + ": connected"
-                                                    : "broker: " + reason.toStdString() +
-                                                          "; records are kept and sent on reconnecting");
+                             [this](bool up, const QString& cause) { onConnection(up, cause.toStdString()); });
+            // Summaries of what the reporters held back come when due,
+            // not only with the next line.
+            summaries_ = std::make_unique<QTimer>();
+            QObject::connect(summaries_.get(), &QTimer::timeout, &home_, [this] {
+                connection_.flushIfDue();
+                overflow_.flushIfDue();
+                trouble_.flushIfDue();
+            });
+            summaries_->start(1000);
+            QObject::connect(publisher_.get(), &mqtt::MqttPublisher::trouble, &home_,
+                             [this](const QString& message) {
+                                 const std::string m = message.toStdString();
+                                 trouble_.say(m, "problems with the broker", m);
                              });
+            depth_ = new QTimer(&home_);
+            QObject::connect(depth_, &QTimer::timeout, &home_, [this] { queued_ = publisher_->queued(); });
+            depth_->start(250);
             QObject::connect(publisher_.get(), &mqtt::MqttPublisher::recordsDropped, &home_,
                              [this](std::uint64_t total) {
                                  dropped_ = total;
-                                 overflow_.say("broker queue full: " + std::to_string(total) +
-                                               " record(s) dropped so far, the oldest first");
+                                 const std::string count = std::to_string(total) + " record(s) dropped so far";
+                                 overflow_.say("broker queue full: " + count + ", the oldest first",
+                                               "times the broker queue overflowed", count);
                              });
         },
         Qt::BlockingQueuedConnection);
@@ -54,10 +65,29 @@ BrokerSink::BrokerSink(mqtt::BrokerSettings broker, mqtt::PublisherOptions optio
 
 BrokerSink::~BrokerSink() { stop(); }
 
+// A change of state is always said; failed attempts to get the broker
+// back are said once and then summed up at most every ten seconds.
+void BrokerSink::onConnection(bool up, const std::string& cause) {
+    connected_ = up;
+    if (up) {
+        connection_.flush();
+        up_ = true;
+        Say("broker " + where_ + ": connected");
+    } else if (up_) {
+        connection_.flush();
+        up_ = false;
+        Say("broker " + where_ + ": connection lost: " + cause + "; records are kept and sent on reconnecting");
+    } else {
+        connection_.say("cannot connect: " + cause + "; records are kept, trying again every second, backing off to 30 s",
+                        "reconnect attempts failed", cause);
+    }
+}
+
 void BrokerSink::onFailed(mqtt::Failure kind, const QString& message) {
     std::lock_guard<std::mutex> lock(mutex_);
     const char* what = kind == mqtt::Failure::LoginRefused      ? "login refused"
                        : kind == mqtt::Failure::TlsVerification ? "TLS verification failed"
+                       : kind == mqtt::Failure::PublishRefused  ? "publish refused"
                                                                 : "broker settings";
     error_ = std::string("broker ") + where_ + ": " + what + ": " + message.toStdString();
     failed_ = true;
@@ -121,6 +151,9 @@ std::size_t BrokerSink::stop() {
         &home_,
         [&] {
             if (!finished) unsent = publisher_->queued();
+            summaries_.reset();
+            delete depth_;
+            depth_ = nullptr;
             publisher_.reset();
             transport_.reset();
         },

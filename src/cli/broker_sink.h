@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QThread>
+#include <QTimer>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -11,6 +12,7 @@
 #include "cli/mqtt/broker_settings.h"
 #include "cli/mqtt/mqtt_publisher.h"
 #include "cli/quiet_reporter.h"
+#include "cli/record_reply.h"
 #include "cli/record_sink.h"
 
 namespace ph::mqtt {
@@ -18,10 +20,6 @@ class MosquittoTransport;
 }
 
 namespace ph::cli {
-
-// What a record says of its sensor for the status topics: an exception
-// reply is still an answer, a skipped tick asks nothing of the sensor.
-mqtt::SensorReply ReplyOf(const Record& r);
 
 // The poll's records on a broker, and on a second sink (the --output
 // file) when one is given. The publisher and its transport live on a
@@ -44,21 +42,32 @@ public:
     // cleanly and ends the thread. The records that were never sent.
     std::size_t stop();
     std::uint64_t dropped() const { return dropped_; }
+    // For the --http page and metrics, from any thread: the broker's
+    // session, and the records waiting for it (refreshed every 250 ms).
+    bool connected() const { return connected_; }
+    std::size_t queued() const { return queued_; }
 
 private:
     void onFailed(mqtt::Failure kind, const QString& message);
+    void onConnection(bool up, const std::string& cause);
 
     std::string where_;  // host:port, for messages
     RecordSink* also_;
     QThread thread_;
     QObject home_;  // lives on thread_: the context of everything run there
+    QTimer* depth_ = nullptr;  // a child of home_
     std::unique_ptr<mqtt::MosquittoTransport> transport_;
     std::unique_ptr<mqtt::MqttPublisher> publisher_;
     QuietReporter connection_;
     QuietReporter overflow_;
+    QuietReporter trouble_;
+    std::unique_ptr<QTimer> summaries_;  // made and ended on thread_
+    bool up_ = false;   // on thread_
 
     std::atomic<bool> failed_{false};
     std::atomic<std::uint64_t> dropped_{0};
+    std::atomic<bool> connected_{false};
+    std::atomic<std::size_t> queued_{0};
     mutable std::mutex mutex_;
     std::string error_;
     bool started_ = false;

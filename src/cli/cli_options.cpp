@@ -3,10 +3,13 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <set>
 #include <utility>
+
+#include "cli/mqtt/mqtt_names.h"
+#include "cli/mqtt/mqtt_password.h"
+#include "cli/user_file.h"
 
 namespace ph::cli {
 
@@ -35,7 +38,7 @@ std::string WholeIn(const char* name, const std::string& text, long min, long ma
     const auto v = Whole(text);
     if (!v || *v < min || *v > max) {
         return std::string("--") + name + ": expected a whole number from " + std::to_string(min) + " to " +
-               std::to_string(max) + ", got '" + text + "'";
+               std::to_string(max) + ", got " + Quoted(text);
     }
     out = *v;
     return {};
@@ -58,7 +61,7 @@ Apply Flag(bool CliOptions::*field, const char* name) {
         } else if (v == "0" || v == "false" || v == "no" || v == "off") {
             o.*field = false;
         } else {
-            return std::string("--") + name + ": expected true or false, got '" + v + "'";
+            return std::string("--") + name + ": expected true or false, got " + Quoted(v);
         }
         return {};
     };
@@ -85,7 +88,7 @@ std::string ApplyAddress(CliOptions& o, const std::string& v) {
         pos = comma + 1;
     }
     if (std::set<int>(list.begin(), list.end()).size() != list.size()) {
-        return "--address: an address appears twice in '" + v + "'";
+        return "--address: an address appears twice in " + Quoted(v);
     }
     o.addresses = list;
     o.addressList = list.size() > 1;
@@ -95,7 +98,7 @@ std::string ApplyAddress(CliOptions& o, const std::string& v) {
 std::string ApplyBaud(CliOptions& o, const std::string& v) {
     const auto n = Whole(v);
     if (!n || (*n != 4800 && *n != 9600 && *n != 14400 && *n != 19200)) {
-        return "--baud: expected 4800, 9600, 14400 or 19200, got '" + v + "'";
+        return "--baud: expected 4800, 9600, 14400 or 19200, got " + Quoted(v);
     }
     o.baud = static_cast<int>(*n);
     return {};
@@ -105,7 +108,7 @@ std::string ApplyFormat(CliOptions& o, const std::string& v) {
     if (v == "text") o.format = OutputFormat::Text;
     else if (v == "csv") o.format = OutputFormat::Csv;
     else if (v == "json") o.format = OutputFormat::Json;
-    else return "--format: expected text, csv or json, got '" + v + "'";
+    else return "--format: expected text, csv or json, got " + Quoted(v);
     return {};
 }
 
@@ -114,7 +117,7 @@ std::string ApplyDuration(CliOptions& o, const std::string& v) {
     char* end = nullptr;
     const double d = std::strtod(v.c_str(), &end);
     if (v.empty() || errno != 0 || *end != '\0' || !(d > 0) || !std::isfinite(d) || d > 1e9) {
-        return "--duration: expected a number of seconds above 0, got '" + v + "'";
+        return "--duration: expected a number of seconds above 0, got " + Quoted(v);
     }
     o.durationS = d;
     return {};
@@ -126,20 +129,20 @@ std::string ApplyMqtt(CliOptions& o, const std::string& v) {
     std::string port;
     if (!v.empty() && v[0] == '[') {
         const auto close = v.find(']');
-        if (close == std::string::npos) return "--mqtt: expected HOST[:PORT], got '" + v + "'";
+        if (close == std::string::npos) return "--mqtt: expected HOST[:PORT], got " + Quoted(v);
         host = v.substr(1, close - 1);
         if (close + 1 < v.size()) {
-            if (v[close + 1] != ':') return "--mqtt: expected HOST[:PORT], got '" + v + "'";
+            if (v[close + 1] != ':') return "--mqtt: expected HOST[:PORT], got " + Quoted(v);
             port = v.substr(close + 2);
         }
     } else if (const auto colon = v.find(':'); colon != std::string::npos) {
         if (v.find(':', colon + 1) != std::string::npos) {
-            return "--mqtt: an IPv6 address goes in brackets, [ADDRESS]:PORT, got '" + v + "'";
+            return "--mqtt: an IPv6 address goes in brackets, [ADDRESS]:PORT, got " + Quoted(v);
         }
         host = v.substr(0, colon);
         port = v.substr(colon + 1);
     }
-    if (host.empty()) return "--mqtt: expected HOST[:PORT], got '" + v + "'";
+    if (host.empty()) return "--mqtt: expected HOST[:PORT], got " + Quoted(v);
     long n = 0;
     if (!port.empty() || v.back() == ':') {
         std::string e = WholeIn("mqtt", port, 1, 65535, n);
@@ -148,6 +151,29 @@ std::string ApplyMqtt(CliOptions& o, const std::string& v) {
     o.mqtt = v;
     o.mqttHost = host;
     o.mqttPort = static_cast<int>(n);
+    return {};
+}
+
+// [HOST]:PORT, [V6]:PORT or PORT; the host left out is 127.0.0.1.
+std::string ApplyHttp(CliOptions& o, const std::string& v) {
+    const std::string expected = "--http: expected HOST:PORT (a host left out is 127.0.0.1), got '" + v + "'";
+    std::string host;
+    std::string port = v;
+    if (!v.empty() && v[0] == '[') {
+        const auto close = v.find(']');
+        if (close == std::string::npos || close + 1 >= v.size() || v[close + 1] != ':') return expected;
+        host = v.substr(1, close - 1);
+        port = v.substr(close + 2);
+    } else if (const auto colon = v.rfind(':'); colon != std::string::npos) {
+        if (v.find(':') != colon) return "--http: an IPv6 address goes in brackets, [ADDRESS]:PORT, got '" + v + "'";
+        host = v.substr(0, colon);
+        port = v.substr(colon + 1);
+    }
+    long n = 0;
+    if (!WholeIn("http", port, 1, 65535, n).empty()) return expected;
+    o.http = v;
+    o.httpHost = host.empty() ? "127.0.0.1" : host;
+    o.httpPort = static_cast<int>(n);
     return {};
 }
 
@@ -215,12 +241,18 @@ const std::vector<OptionRow>& Rows() {
         {"tls-key", true, "FILE  poll --mqtt: the client certificate's key", Text(&CliOptions::tlsKey)},
         {"queue", true, "N  poll --mqtt: records kept while the broker is away (10000)",
          IntInto("queue", 1, 10000000, &CliOptions::queue)},
-        {"fail-after", true, "K  poll --mqtt: failed polls in a row before not-answering (3)",
+        {"fail-after", true, "K  poll --mqtt or --http: failed polls in a row before not-answering (3)",
          IntInto("fail-after", 1, 1000000, &CliOptions::failAfter)},
         {"ha-discovery", false, "  poll --mqtt: publish Home Assistant discovery",
          Flag(&CliOptions::haDiscovery, "ha-discovery")},
         {"ha-prefix", true, "PREFIX  poll --mqtt: the discovery prefix (homeassistant)",
          Text(&CliOptions::haPrefix)},
+        {"http", true, "[HOST]:PORT  poll: serve a page, /api/status, /api/records and /metrics (host 127.0.0.1)",
+         ApplyHttp},
+        {"http-history", true, "S  poll --http: seconds of records kept for the page (3600)",
+         IntInto("http-history", 10, 7 * 24 * 3600, &CliOptions::httpHistoryS)},
+        {"http-clients", true, "N  poll --http: connections served at once (16)",
+         IntInto("http-clients", 1, 256, &CliOptions::httpClients)},
     };
     return rows;
 }
@@ -260,51 +292,101 @@ const Commands* FindCommand(const std::string& name) {
     return nullptr;
 }
 
-using Pairs = std::vector<std::pair<std::string, std::string>>;
+// An option as given, and where: "" for the command line, "FILE:LINE"
+// for a --config line, so that a bad value names its line.
+struct Given {
+    std::string name;
+    std::string value;
+    std::string where;
+};
+using Pairs = std::vector<Given>;
+
+// What a configuration file may weigh; anything larger is not one (and
+// must not be read into memory whole).
+constexpr std::size_t kMaxConfigBytes = 64 * 1024;
+// A certificate chain or key; generous, but a bound.
+constexpr std::size_t kMaxTlsFileBytes = 1024 * 1024;
+// Past this many, a file of garbage would bury the first errors.
+constexpr std::size_t kMaxConfigErrors = 20;
 
 void ReadConfig(const std::string& path, Pairs& out, std::vector<std::string>& errors) {
-    std::ifstream in(path);
-    if (!in) {
-        errors.push_back("--config: cannot read '" + path + "'");
+    const UserFile file = ReadUserFile(path, kMaxConfigBytes);
+    if (!file.error.empty()) {
+        errors.push_back("--config: cannot read " + Quoted(path) + ": " + file.error);
         return;
     }
-    std::string line;
-    int number = 0;
-    auto trim = [](std::string s) {
+    auto trim = [](const std::string& s) {
         const auto b = s.find_first_not_of(" \t\r");
         const auto e = s.find_last_not_of(" \t\r");
         return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
     };
-    while (std::getline(in, line)) {
+    std::size_t said = 0;
+    std::size_t unsaid = 0;
+    auto complain = [&](const std::string& text) {
+        if (said < kMaxConfigErrors) {
+            errors.push_back(text);
+            ++said;
+        } else {
+            ++unsaid;
+        }
+    };
+    std::size_t pos = 0;
+    int number = 0;
+    while (pos < file.content.size()) {
+        const std::size_t nl = file.content.find('\n', pos);
+        std::string line = file.content.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
+        pos = nl == std::string::npos ? file.content.size() : nl + 1;
         ++number;
+        const std::string where = path + ":" + std::to_string(number);
         line = trim(line);
         if (line.empty() || line[0] == '#') continue;
         const auto eq = line.find('=');
         const std::string key = trim(line.substr(0, eq));
         const std::string value = eq == std::string::npos ? std::string() : trim(line.substr(eq + 1));
-        const OptionRow* row = Find(key);
-        if (!row || key == "config" || key == "help") {
-            errors.push_back("--config: " + path + ":" + std::to_string(number) + ": unknown key '" + key + "'");
+        // A NUL would cut the value short in every C string it later
+        // passes through: a path or a prefix other than the one written.
+        if (line.find('\0') != std::string::npos) {
+            complain("--config: " + where + ": a NUL byte in " + Quoted(line));
             continue;
         }
-        out.emplace_back(key, value);
+        const OptionRow* row = Find(key);
+        if (!row || key == "config" || key == "help") {
+            complain("--config: " + where + ": unknown key " + Quoted(key));
+            continue;
+        }
+        out.push_back({key, value, where});
     }
+    if (unsaid > 0) errors.push_back("--config: " + path + ": " + std::to_string(unsaid) + " more error(s) not shown");
 }
 
-bool Readable(const std::string& path) { return std::ifstream(path).good(); }
+// A file the broker's library opens later: checked now, on the same
+// terms as the configuration, so that a FIFO or a device named there
+// cannot hang the poll once it has started.
+void CheckUserFile(const char* option, const std::string& path, std::size_t bound, std::vector<std::string>& errors) {
+    if (path.empty()) return;
+    const UserFile f = ReadUserFile(path, bound);
+    if (!f.error.empty()) errors.push_back(std::string("--") + option + ": cannot read " + Quoted(path) + ": " + f.error);
+}
+
+bool WasGiven(const Pairs& given, const char* name) {
+    for (const Given& g : given) {
+        if (g.name == name) return true;
+    }
+    return false;
+}
 
 // The broker options make sense only together and with --mqtt; the files
-// they name must be readable now, not after the poll has started.
-void ValidateBroker(const CliOptions& o, const std::vector<std::pair<std::string, std::string>>& given,
-                    std::vector<std::string>& errors) {
+// they name must be readable now, and every topic and the client id
+// publishable, before anything is sent: a broker that silently drops
+// what it may not take would otherwise swallow the whole poll.
+void ValidateBroker(const CliOptions& o, const Pairs& given, std::vector<std::string>& errors) {
     if (o.mqtt.empty()) {
         for (const char* name : {"topic-prefix", "qos", "client-id", "username", "password-file", "tls-ca", "tls-cert",
                                  "tls-key", "queue", "fail-after", "ha-discovery", "ha-prefix"}) {
-            for (const auto& g : given) {
-                if (g.first == name) {
-                    errors.push_back(std::string("--") + name + ": only with --mqtt");
-                    return;
-                }
+            // The not-answering rule serves the page's status too.
+            if (WasGiven(given, name) && !(std::string(name) == "fail-after" && !o.http.empty())) {
+                errors.push_back(std::string("--") + name + ": only with --mqtt");
+                return;
             }
         }
         return;
@@ -314,15 +396,40 @@ void ValidateBroker(const CliOptions& o, const std::vector<std::pair<std::string
         errors.push_back(o.tlsCert.empty() ? "--tls-key: needs --tls-cert" : "--tls-cert: needs --tls-key");
     }
     if (!o.tlsCert.empty() && o.tlsCa.empty()) errors.push_back("--tls-cert: needs --tls-ca");
-    for (const auto& [name, path] : {std::pair{"password-file", o.passwordFile}, std::pair{"tls-ca", o.tlsCa},
-                                     std::pair{"tls-cert", o.tlsCert}, std::pair{"tls-key", o.tlsKey}}) {
-        if (!path.empty() && !Readable(path)) errors.push_back(std::string("--") + name + ": cannot read '" + path + "'");
+    CheckUserFile("password-file", o.passwordFile, mqtt::kMaxPasswordFileBytes, errors);
+    CheckUserFile("tls-ca", o.tlsCa, kMaxTlsFileBytes, errors);
+    CheckUserFile("tls-cert", o.tlsCert, kMaxTlsFileBytes, errors);
+    CheckUserFile("tls-key", o.tlsKey, kMaxTlsFileBytes, errors);
+    if (WasGiven(given, "ha-prefix") && !o.haDiscovery) errors.push_back("--ha-prefix: only with --ha-discovery");
+
+    // The longest topics: P/249/status, and
+    // H/sensor/<node>/249_analysis_voltage/config with the node made
+    // from the client id (a default one is a host and a port name).
+    constexpr std::size_t kRecordSuffix = sizeof "/249/status" - 1;
+    const std::size_t node = (o.clientId.empty() ? 512 : o.clientId.size()) + 8;
+    const std::size_t discoverySuffix = sizeof "/sensor/" - 1 + node + sizeof "/249_analysis_voltage/config" - 1;
+    if (!o.topicPrefix.empty() || WasGiven(given, "topic-prefix")) {
+        const std::string p = mqtt::TopicPrefixProblem(o.topicPrefix, kRecordSuffix);
+        if (!p.empty()) errors.push_back("--topic-prefix: " + p + ", got " + Quoted(o.topicPrefix));
     }
+    if (o.haDiscovery) {
+        const std::string p = mqtt::TopicPrefixProblem(o.haPrefix, discoverySuffix);
+        if (!p.empty()) errors.push_back("--ha-prefix: " + p + ", got " + Quoted(o.haPrefix));
+    }
+    if (WasGiven(given, "client-id")) {
+        const std::string p = mqtt::ClientIdProblem(o.clientId);
+        if (!p.empty()) errors.push_back("--client-id: " + p + ", got " + Quoted(o.clientId));
+    }
+}
+
+void ValidateHttp(const CliOptions& o, const Pairs& given, std::vector<std::string>& errors) {
+    if (!o.http.empty() && o.command != "poll") errors.push_back("--http: only for poll");
+    if (!o.http.empty()) return;
     for (const auto& g : given) {
-        if (g.first == "ha-prefix" && !o.haDiscovery) errors.push_back("--ha-prefix: only with --ha-discovery");
-    }
-    if (o.topicPrefix.find_first_of("+#") != std::string::npos || (!o.topicPrefix.empty() && o.topicPrefix.back() == '/')) {
-        errors.push_back("--topic-prefix: no '+', '#' or trailing '/' in a topic, got '" + o.topicPrefix + "'");
+        if (g.name == "http-history" || g.name == "http-clients") {
+            errors.push_back("--" + g.name + ": only with --http");
+            return;
+        }
     }
 }
 
@@ -333,7 +440,7 @@ void Validate(CliOptions& o, std::vector<std::string>& errors) {
     }
     const Commands* c = FindCommand(o.command);
     if (!c) {
-        errors.push_back("unknown command '" + o.command + "'");
+        errors.push_back("unknown command " + Quoted(o.command));
         return;
     }
     if (o.help) return;
@@ -355,7 +462,7 @@ void Validate(CliOptions& o, std::vector<std::string>& errors) {
     if (o.command == "calibrate") {
         const std::string& step = o.args[0];
         if (step != "offset" && step != "slope") {
-            errors.push_back("calibrate: expected offset or slope, got '" + step + "'");
+            errors.push_back("calibrate: expected offset or slope, got " + Quoted(step));
         } else if (step == "slope" && (o.alkalinePh.empty() || o.acidicPh.empty())) {
             errors.push_back("calibrate slope: --alkaline-ph and --acidic-ph are needed");
         } else if (step == "offset" && o.yes && !o.offsetValue) {
@@ -389,7 +496,7 @@ ParseResult ParseCommandLine(int argc, const char* const* argv) {
         }
         const OptionRow* row = Find(name);
         if (!row) {
-            errors.push_back("unknown option '--" + name + "'");
+            errors.push_back("unknown option " + Quoted("--" + name));
             continue;
         }
         std::string value;
@@ -402,20 +509,21 @@ ParseResult ParseCommandLine(int argc, const char* const* argv) {
             }
             value = argv[++i];
         }
-        given.emplace_back(name, value);
+        given.push_back({name, value, {}});
     }
-    for (const auto& [name, value] : given) {
-        if (name == "config") o.config = value;
+    for (const Given& g : given) {
+        if (g.name == "config") o.config = g.value;
     }
     Pairs all;
     if (!o.config.empty()) ReadConfig(o.config, all, errors);
     all.insert(all.end(), given.begin(), given.end());
-    for (const auto& [name, value] : all) {
-        std::string e = Find(name)->apply(o, value);
-        if (!e.empty()) errors.push_back(e);
+    for (const Given& g : all) {
+        std::string e = Find(g.name)->apply(o, g.value);
+        if (!e.empty()) errors.push_back(g.where.empty() ? e : "--config: " + g.where + ": " + e);
     }
     if (errors.empty()) Validate(o, errors);
     if (errors.empty() && !o.help) ValidateBroker(o, all, errors);
+    if (errors.empty() && !o.help) ValidateHttp(o, all, errors);
     return result;
 }
 

@@ -67,6 +67,13 @@ struct CliOptions {
     int failAfter = 3;
     bool haDiscovery = false;
     std::string haPrefix = "homeassistant";
+
+    // poll --http: the page, /api/status, /api/records and /metrics
+    std::string http;                 // as given; empty: no listener
+    std::string httpHost;             // 127.0.0.1 when left out
+    int httpPort = 0;
+    int httpHistoryS = 3600;
+    int httpClients = 16;
 };
 
 struct ParseResult {

@@ -64,7 +64,7 @@ public:
         std::deque<int> last;
         const int limit = std::max(kMinReadings, count * kReadingsPerCount);
         for (int i = 0; i < limit; ++i) {
-            if (i > 0 && !m_.link().sleepUntil(SteadyClock::now() + kReadingPause)) return std::nullopt;
+            if (i > 0 && !m_.link().sleepUntil(m_.link().now() + kReadingPause)) return std::nullopt;
             const ParameterRead r = ReadParameter(m_, *v, address_);
             if (!r.value) return std::nullopt;
             last.push_back(r.value->value);

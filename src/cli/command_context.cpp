@@ -31,9 +31,14 @@ void Say(const std::string& text) {
     std::fflush(stderr);
 }
 
-std::optional<int> OpenPort(MasterLink& link, const Context& c) {
-    const std::string path = ResolvePort(c.options.port, c.programDir);
-    const OpenResult r = link.open(path, c.options.baud, c.options.rs485);
+std::unique_ptr<link::SerialLine> SerialLineOf(const Context& c) {
+    const CliOptions& o = c.options;
+    return std::make_unique<link::SerialLine>(c.sigpipe, ResolvePort(o.port, c.programDir), o.baud, o.rs485,
+                                              o.verbose, Say);
+}
+
+std::optional<int> OpenPort(Line& line) {
+    const OpenResult r = line.open();
     if (r.error == OpenError::None) return std::nullopt;
     Say(r.message);
     return kExitPort;
@@ -46,13 +51,12 @@ std::unique_ptr<LineSink> OpenStdout(const Context& c) {
     return sink;
 }
 
-PortSession::PortSession(const Context& c)
-    : c_(c), link_(c.sigpipe, c.options.verbose), master_(link_, c.options) {}
+PortSession::PortSession(const Context& c) : c_(c), line_(SerialLineOf(c)), master_(*line_, c.options) {}
 
 std::optional<int> PortSession::open() {
     out_ = OpenStdout(c_);
     if (!out_) return kExitOutput;
-    return OpenPort(link_, c_);
+    return OpenPort(*line_);
 }
 
 bool PortSession::show(const Fields& f) {

@@ -8,6 +8,7 @@
 #include "cli/line_sink.h"
 #include "cli/master.h"
 #include "cli/shutdown.h"
+#include "link/serial_line.h"
 
 // What every command is given, and the steps most of them share: the
 // port named on the command line opened (or the exit code that says why
@@ -29,9 +30,11 @@ std::optional<int> ComNumber(const std::string& name);
 // Prints a one-line message on stderr.
 void Say(const std::string& text);
 
-// Opens the command's port; nothing on success, else the exit code after
+// The serial line the command names, not yet open.
+std::unique_ptr<link::SerialLine> SerialLineOf(const Context& c);
+// Opens the command's line; nothing on success, else the exit code after
 // the message has been said.
-std::optional<int> OpenPort(MasterLink& link, const Context& c);
+std::optional<int> OpenPort(Line& line);
 
 // stdout in the chosen format, or nothing after a message (exit 4).
 std::unique_ptr<LineSink> OpenStdout(const Context& c);
@@ -50,7 +53,7 @@ public:
 private:
     const Context& c_;
     std::unique_ptr<LineSink> out_;
-    MasterLink link_;
+    std::unique_ptr<link::SerialLine> line_;
     Master master_;
 };
 

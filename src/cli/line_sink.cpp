@@ -1,9 +1,12 @@
 #include "cli/line_sink.h"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -26,9 +29,15 @@ std::unique_ptr<LineSink> LineSink::Open(const std::string& path, OutputFormat f
 }
 
 bool LineSink::openFile() {
-    const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    // Non-blocking: a FIFO without a reader fails at once (ENXIO) instead
+    // of blocking the open, out of reach of any signal; a device opens
+    // without waiting for its carrier. The descriptor stays non-blocking,
+    // and put() waits for a slow reader where it can watch for a stop.
+    const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644);
     if (fd < 0) {
-        error_ = "cannot open " + path_ + " for appending: " + std::strerror(errno);
+        const int e = errno;
+        error_ = "cannot open " + path_ + " for appending: " +
+                 (e == ENXIO ? std::string("no reader (a FIFO that nobody has open for reading)") : std::strerror(e));
         return false;
     }
     struct stat st {};
@@ -44,6 +53,22 @@ void LineSink::reopen() {
     openFile();
 }
 
+bool LineSink::waitWritable() {
+    // A stop taken off the pipe by an earlier wait is not on it any more.
+    if (stop_ && stop_->stopRequested()) return false;
+    pollfd p[2] = {{fd_, POLLOUT, 0}, {stop_ ? stop_->fd() : -1, POLLIN, 0}};
+    while (true) {
+        const int n = ::poll(p, 2, -1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return true;  // the write that follows says what is wrong
+        if (p[1].revents & POLLIN) {
+            stop_->collect();
+            if (stop_->stopRequested()) return false;
+        }
+        if (p[0].revents) return true;
+    }
+}
+
 bool LineSink::put(const std::string& bytes) {
     if (fd_ < 0) {
         if (error_.empty()) error_ = "no output open";
@@ -53,10 +78,22 @@ bool LineSink::put(const std::string& bytes) {
     // not leave half of it behind.
     struct stat st {};
     const bool file = !path_.empty() && ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
+    // stdout is not ours to make non-blocking (its description is shared
+    // with the shell), so there a pipe is first waited on, and then given
+    // at most PIPE_BUF bytes, which a pipe with room takes without
+    // blocking.
+    struct stat out {};
+    const bool waitFirst = path_.empty() && !(::fstat(fd_, &out) == 0 && S_ISREG(out.st_mode));
     std::size_t done = 0;
     while (done < bytes.size()) {
-        const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+        if (waitFirst && !waitWritable()) return true;
+        const std::size_t chunk = waitFirst ? std::min<std::size_t>(bytes.size() - done, PIPE_BUF) : bytes.size() - done;
+        const ssize_t n = ::write(fd_, bytes.data() + done, chunk);
         if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) {
+            if (!waitWritable()) return true;
+            continue;
+        }
         if (n <= 0) {
             const int e = n < 0 ? errno : ENOSPC;
             if (file && done > 0 && ::ftruncate(fd_, st.st_size) != 0) {

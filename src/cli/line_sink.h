@@ -5,16 +5,19 @@
 
 #include "cli/cli_options.h"
 #include "cli/record_sink.h"
+#include "cli/shutdown.h"
 
 namespace ph::cli {
 
 // Records as lines on stdout or appended to a file. Every line goes out in
 // one write and is on the file before the next record, so a kill leaves
 // only whole lines; a csv header is written once into an empty output.
+// A FIFO or pipe whose reader is slow or stuck never holds up a stop: the
+// write waits on the reader and on the stop signals together.
 class LineSink : public RecordSink {
 public:
     // Empty path: stdout. Nothing (and the reason in error) when the file
-    // cannot be opened for appending.
+    // cannot be opened for appending; a FIFO that nobody reads is one.
     static std::unique_ptr<LineSink> Open(const std::string& path, OutputFormat format, std::string& error);
     ~LineSink() override;
 
@@ -23,17 +26,24 @@ public:
     bool writeFields(const Fields& f);
     void reopen() override;
     std::string error() const override { return error_; }
+    // From now on a write that waits for its reader gives up once a stop
+    // is asked for: the line is abandoned, the write reports success, and
+    // the caller sees the stop as it would after any other write.
+    void watchStop(SignalPipe& stop) { stop_ = &stop; }
 
 private:
     LineSink(std::string path, OutputFormat format, int fd);
     bool put(const std::string& bytes);
     bool openFile();
+    // Until fd_ takes more, or a stop comes (false).
+    bool waitWritable();
 
     std::string path_;
     OutputFormat format_;
     int fd_ = -1;
     bool headerDue_ = true;
     std::string error_;
+    SignalPipe* stop_ = nullptr;
 };
 
 }  // namespace ph::cli

@@ -17,7 +17,7 @@ microseconds Chars(double chars, int baud) {
 
 }  // namespace
 
-Master::Master(MasterLink& link, const CliOptions& o)
+Master::Master(Line& link, const CliOptions& o)
     : link_(link),
       retries_(o.retries),
       timeout_(o.timeoutMs),

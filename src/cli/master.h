@@ -4,13 +4,19 @@
 #include <optional>
 
 #include "cli/cli_options.h"
-#include "cli/master_link.h"
+#include "link/line.h"
 #include "protocol/request_frames.h"
 
 // One request at a time, as a MODBUS master must: the line kept silent for
 // the RTU frame gap (plus --gap), late bytes drained and counted before
 // the request, timeouts retried.
 namespace ph::cli {
+
+using link::Exchange;
+using link::Line;
+using link::OpenError;
+using link::OpenResult;
+using link::SteadyClock;
 
 struct Counters {
     unsigned long long sent = 0;      // frames written, retries included
@@ -25,19 +31,19 @@ struct Counters {
 
 class Master {
 public:
-    Master(MasterLink& link, const CliOptions& o);
+    Master(Line& line, const CliOptions& o);
 
     // retries: how often a timeout is tried again (the address change: 0).
     Exchange ask(Request r, const FrameFields& f, int retries, std::chrono::milliseconds timeout);
     Exchange ask(Request r, const FrameFields& f) { return ask(r, f, retries_, timeout_); }
 
     Counters& counters() { return counters_; }
-    MasterLink& link() { return link_; }
+    Line& link() { return link_; }
     // The RTU frame gap at the line rate, plus --gap.
     std::chrono::microseconds silence() const { return silence_; }
 
 private:
-    MasterLink& link_;
+    Line& link_;
     int retries_;
     std::chrono::milliseconds timeout_;
     std::chrono::microseconds silence_;

@@ -4,17 +4,14 @@
 #include <map>
 
 #include "cli/exit_codes.h"
-#include "cli/quiet_reporter.h"
+#include "cli/line_keeper.h"
+#include "cli/poll_schedule.h"
 
 namespace ph::cli {
 
 namespace {
 
 using std::chrono::milliseconds;
-using std::chrono::seconds;
-
-constexpr seconds kFirstReopen{1};
-constexpr seconds kLongestReopen{30};
 
 // Every request sent is in exactly one of answered, timeouts, bad replies
 // and port lost (timeouts counting each try).
@@ -74,11 +71,16 @@ int RunPoll(const Context& c) {
         Say(error);
         return kExitOutput;
     }
-    return PollInto(c, *sink);
+    sink->watchStop(c.sigpipe);
+    return PollServing(c, *sink, nullptr);
 }
 
 int PollInto(const Context& c, RecordSink& sink) {
-    const CliOptions& o = c.options;
+    const auto line = SerialLineOf(c);
+    return PollOn(*line, c.options, c.run, c.sigpipe, sink);
+}
+
+int PollOn(Line& line, const CliOptions& o, const std::string& run, SignalPipe& sigpipe, RecordSink& sink) {
     const milliseconds interval(*o.intervalMs);
     const auto wire = DataQueryWireTime(o.baud) * static_cast<long>(o.addresses.size());
     if (wire > interval) {
@@ -88,17 +90,10 @@ int PollInto(const Context& c, RecordSink& sink) {
             " ms");
     }
 
-    MasterLink link(c.sigpipe, o.verbose);
-    Master master(link, o);
+    Master master(line, o);
     Counters& n = master.counters();
-    QuietReporter reporter;
-    const std::string path = ResolvePort(o.port, c.programDir);
-    const OpenResult first = link.open(path, o.baud, o.rs485);
-    if (first.error != OpenError::None && first.error != OpenError::Missing) {
-        Say(first.message);
-        return kExitPort;
-    }
-    if (first.error == OpenError::Missing) reporter.say(first.message + "; waiting for it");
+    LineKeeper keeper(line, [&sink](bool open) { sink.portStateChanged(open); });
+    if (!keeper.start()) return kExitPort;
 
     std::map<int, unsigned long long> seq;
     auto emit = [&](const Record& r) {
@@ -106,76 +101,58 @@ int PollInto(const Context& c, RecordSink& sink) {
         Say(sink.error());
         return false;
     };
-    const auto start = SteadyClock::now();
-    const auto wallStart = WallClock::now();
+    const auto start = line.now();
     std::optional<SteadyClock::time_point> end;
     if (o.durationS) {
         end = start + std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(*o.durationS));
     }
-    SteadyClock::duration backoff = kFirstReopen;
-    auto nextReopen = start + backoff;
-    long long k = 0;
+    PollSchedule schedule(start, line.wallNow(), interval, o.count, end);
     bool outputFailed = false;
+    bool stopped = false;
 
-    while (!c.sigpipe.stopRequested()) {
-        if (o.count && k >= *o.count) break;
-        const auto tick = start + k * interval;
-        if (end && tick >= *end) break;
+    while (!schedule.done()) {
         // A wake before the tick comes from a sink that failed meanwhile.
         bool awake = true;
-        while ((awake = link.sleepUntil(tick)) && SteadyClock::now() < tick && !sink.broken()) {
+        while ((awake = keeper.sleepUntil(schedule.due())) && line.now() < schedule.due() && !sink.broken()) {
         }
-        if (!awake) break;
+        if (!awake) {
+            stopped = true;
+            break;
+        }
         if (sink.broken()) {
             Say(sink.error());
             outputFailed = true;
             break;
         }
-        if (c.sigpipe.takeReopen()) sink.reopen();
+        if (sigpipe.takeReopen()) sink.reopen();
 
-        if (!link.isOpen() && SteadyClock::now() >= nextReopen) {
-            const OpenResult r = link.open(path, o.baud, o.rs485);
-            if (r.error == OpenError::None) {
-                backoff = kFirstReopen;
-                Say("port " + path + " is back; polling resumes");
-            } else {
-                reporter.say(r.message + "; trying again");
-                backoff = std::min<SteadyClock::duration>(backoff * 2, kLongestReopen);
-                nextReopen = SteadyClock::now() + backoff;
-            }
-        }
         for (const int address : o.addresses) {
-            const auto sent = WallClock::now();
+            const auto sent = line.wallNow();
             Exchange ex;
-            if (link.isOpen()) {
+            if (keeper.isOpen()) {
                 ex = master.ask(Request::DataQuery, DataQueryFields(address));
-                if (ex.stopped) break;
+                if ((stopped = ex.stopped)) break;
             } else {
                 ex.portLost = true;
             }
-            if (ex.portLost && link.isOpen()) {
-                link.close();
-                reporter.say("port " + path + " was lost; reopening it every second, backing off to 30 s");
-                backoff = kFirstReopen;
-                nextReopen = SteadyClock::now() + backoff;
-            }
-            if (!emit(RecordOf(address, c.run, ++seq[address], sent, ex))) {
+            if (ex.portLost && keeper.isOpen()) keeper.lost();
+            if (!emit(RecordOf(address, run, ++seq[address], sent, ex))) {
                 outputFailed = true;
                 break;
             }
         }
-        if (outputFailed || c.sigpipe.stopRequested()) break;
-        ++k;
-        // Ticks whose time passed while this cycle ran are skipped, never
-        // sent late in a burst; each leaves one overrun record per address.
-        const auto now = SteadyClock::now();
-        while (now > start + k * interval && !(o.count && k >= *o.count) && !(end && start + k * interval >= *end)) {
+        // A stop that came while a record was written ends the poll too.
+        stopped = stopped || sigpipe.stopRequested();
+        if (outputFailed || stopped) break;
+        schedule.next();
+        // Each skipped tick leaves one overrun record per address, timed
+        // when its request would have gone out.
+        for (const auto when : schedule.skipPassed(line.now())) {
             for (const int address : o.addresses) {
                 Record r;
-                // The time the skipped request would have gone out.
-                r.time = wallStart + std::chrono::duration_cast<WallClock::duration>(k * interval);
+                r.time = when;
                 r.address = address;
-                r.run = c.run;
+                r.run = run;
                 r.seq = ++seq[address];
                 r.error = "overrun";
                 ++n.overruns;
@@ -185,13 +162,12 @@ int PollInto(const Context& c, RecordSink& sink) {
                 }
             }
             if (outputFailed) break;
-            ++k;
         }
         if (outputFailed) break;
     }
     Say("poll: " + Summary(n));
     if (outputFailed) return kExitOutput;
-    if (c.sigpipe.stopRequested()) return kExitOk;
+    if (stopped) return kExitOk;
     return n.answered > 0 ? kExitOk : kExitDevice;
 }
 

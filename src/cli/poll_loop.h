@@ -16,7 +16,14 @@ int RunRead(const Context& c);
 int RunPoll(const Context& c);
 // The poll itself, its records into any sink (a file, stdout, a broker).
 int PollInto(const Context& c, RecordSink& sink);
+// The same on any line: the serial port, or a fake one in tests. Its
+// waits, its grid and its records' times all keep the line's clock.
+int PollOn(Line& line, const CliOptions& o, const std::string& run, SignalPipe& sigpipe, RecordSink& sink);
 // poll --mqtt: the records to the broker, and to --output FILE if given.
 int RunBrokerPoll(const Context& c);
+class BrokerSink;
+// The poll into `sink`, and with --http also onto the listener, which
+// shows the broker's state when one is given.
+int PollServing(const Context& c, RecordSink& sink, const BrokerSink* broker);
 
 }  // namespace ph::cli

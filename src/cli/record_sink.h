@@ -19,6 +19,9 @@ public:
     // True once the sink failed on its own, between writes (a broker that
     // refused the login); the next write would fail with error().
     virtual bool broken() const { return false; }
+    // The poll's port was opened (or found missing at the start), lost,
+    // or is back. Only sinks that show the port's state use it.
+    virtual void portStateChanged(bool /*open*/) {}
 };
 
 }  // namespace ph::cli

@@ -3,26 +3,28 @@
 // Stop and reopen requests from signals, delivered as readable bytes on a
 // pipe that the program's waits watch. The handlers only write one byte:
 // everything else happens in the loop that reads it.
+#include "link/line.h"
+
 namespace ph::cli {
 
-class SignalPipe {
+class SignalPipe : public link::StopSignals {
 public:
     // Installs the handlers for SIGINT, SIGTERM and SIGHUP (once per
     // process). False when the pipe cannot be made.
     bool install();
     // Readable while an event is waiting.
-    int fd() const;
+    int fd() const override;
     // Reads the waiting bytes into the two flags below.
-    void collect();
+    void collect() override;
     // A stop, once asked for, stays asked for.
-    bool stopRequested() const { return stopped_; }
+    bool stopRequested() const override { return stopped_; }
     // True once per reopen asked for since the last call.
     bool takeReopen();
     // Makes a wait return early from any thread (an output that failed
     // while the poll sleeps); like the handlers, it only writes a byte.
     static void Wake();
     // True once per wake since the last call.
-    bool takeWake();
+    bool takeWake() override;
 
 private:
     bool stopped_ = false;

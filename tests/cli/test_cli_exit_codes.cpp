@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
+
 #include "cli_run.h"
 
 namespace ph::clitest {
@@ -22,6 +24,21 @@ TEST(CliExitCodes, Table) {
     const std::string refusing = StartSim(busy, dir, {"--fixed", "--busy-every", "1"}, "COM5");
     ASSERT_FALSE(refusing.empty()) << busy.error();
     const std::string fast = "--timeout=100";
+    // Files named by the operator that are no files to read or write.
+    const std::string fifo = dir / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string big = dir / "big.conf";
+    std::ofstream(big) << std::string(64 * 1024 + 1, '#');
+    const std::string badValue = dir / "bad-value.conf";
+    std::ofstream(badValue) << "# line 1\nport=" << port << "\ninterval=10\n";
+    const std::string nul = dir / "nul.conf";
+    std::ofstream(nul) << "port=" << port << "\ninterval=100\noutput=" << (dir / "log") << std::string(1, '\0')
+                       << "x\n";
+    const std::vector<std::string> pollOnce{"poll", "--interval", "50", "--count", "1", "--port", port};
+    auto with = [](std::vector<std::string> a, std::initializer_list<std::string> more) {
+        a.insert(a.end(), more);
+        return a;
+    };
 
     struct Row {
         const char* what;
@@ -53,6 +70,17 @@ TEST(CliExitCodes, Table) {
                                  dir / "no/such/folder/log.csv"}, 4, "cannot open"},
         {"record not writable", {"calibrate", "offset", "--offset", "0", "--yes", "--port", port, "--record",
                                  dir / "no/such/folder/cal.json"}, 4, "--record"},
+        {"config /dev/zero", with(pollOnce, {"--config", "/dev/zero"}), 2, "'/dev/zero': a character device"},
+        {"config /dev/urandom", with(pollOnce, {"--config", "/dev/urandom"}), 2, "'/dev/urandom': a character device"},
+        {"config FIFO", with(pollOnce, {"--config", fifo}), 2, "a FIFO, not a regular file"},
+        {"config directory", with(pollOnce, {"--config", dir.path()}), 2, "a directory, not a regular file"},
+        {"config over 64 KiB", with(pollOnce, {"--config", big}), 2, "larger than 64 KiB"},
+        {"config bad value", {"poll", "--config", badValue}, 2, "bad-value.conf:3: --interval"},
+        {"config NUL in a value", {"poll", "--config", nul}, 2, "nul.conf:3: a NUL byte"},
+        {"password file FIFO", with(pollOnce, {"--mqtt", "127.0.0.1", "--username", "u", "--password-file", fifo}), 2,
+         "--password-file: cannot read"},
+        {"TLS CA FIFO", with(pollOnce, {"--mqtt", "127.0.0.1", "--tls-ca", fifo}), 2, "--tls-ca: cannot read"},
+        {"output FIFO, no reader", with(pollOnce, {"--output", fifo}), 4, "no reader"},
     };
     for (const Row& r : rows) {
         const CliRun run = RunCli(r.args);

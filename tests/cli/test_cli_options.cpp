@@ -72,11 +72,58 @@ TEST(CliOptions, ErrorsNameTheOption) {
         {{"poll", "--port", "p", "--interval", "100", "--mqtt", "b", "--ha-prefix", "ha"}, "--ha-prefix"},
         {{"poll", "--port", "p", "--interval", "100", "--mqtt", "b", "--topic-prefix", "a/#"}, "--topic-prefix"},
         {{"poll", "--port", "p", "--interval", "100", "--password", "x"}, "--password"},
+        {{"poll", "--port", "p", "--interval", "100", "--mqtt", "b", "--topic-prefix", "$SYS/x"}, "--topic-prefix"},
+        {{"poll", "--port", "p", "--interval", "100", "--mqtt", "b", "--topic-prefix", "x/+/y"}, "--topic-prefix"},
+        {{"poll", "--port", "p", "--interval", "100", "--mqtt", "b", "--topic-prefix", std::string(70000, 'p')},
+         "--topic-prefix"},
+        {{"poll", "--port", "p", "--interval", "100", "--mqtt", "b", "--ha-discovery", "--ha-prefix", "#"},
+         "--ha-prefix"},
+        {{"poll", "--port", "p", "--interval", "100", "--mqtt", "b", "--ha-discovery", "--ha-prefix", "x/+/y"},
+         "--ha-prefix"},
+        {{"poll", "--port", "p", "--interval", "100", "--mqtt", "b", "--client-id", std::string(70000, 'c')},
+         "--client-id"},
+        {{"poll", "--port", "p", "--interval", "100", "--mqtt", "b", "--client-id", ""}, "--client-id"},
+        {{"read", "--port", "p", "--http", ":8080"}, "--http"},
+        {{"poll", "--port", "p", "--interval", "100", "--http", "h:0"}, "--http"},
+        {{"poll", "--port", "p", "--interval", "100", "--http", "h"}, "--http"},
+        {{"poll", "--port", "p", "--interval", "100", "--http", "::1:80"}, "--http"},
+        {{"poll", "--port", "p", "--interval", "100", "--http-history", "600"}, "--http-history"},
+        {{"poll", "--port", "p", "--interval", "100", "--http", ":80", "--http-clients", "0"}, "--http-clients"},
+        {{"poll", "--port", "p", "--interval", "100", "--fail-after", "2"}, "--fail-after"},
     };
     for (const auto& c : cases) {
         const ParseResult r = Parse(c.words);
         ASSERT_FALSE(r.errors.empty()) << c.names;
         EXPECT_NE(r.errors[0].find(c.names), std::string::npos) << r.errors[0];
+        EXPECT_LT(r.errors[0].size(), 300u) << "a long value is quoted short";
+    }
+}
+
+TEST(CliOptions, ValuesInMessagesAreShortAndEscaped) {
+    const ParseResult r = Parse({"read", "--port", "p", "--format", std::string("x\n\x1b[2J") + std::string(200, 'y')});
+    ASSERT_EQ(r.errors.size(), 1u);
+    const std::string& e = r.errors[0];
+    EXPECT_NE(e.find("'x\\n\\x1b[2J"), std::string::npos) << e;
+    EXPECT_EQ(e.find('\n'), std::string::npos);
+    EXPECT_EQ(e.find('\x1b'), std::string::npos);
+    EXPECT_NE(e.find("...' (206 bytes)"), std::string::npos) << e;
+}
+
+TEST(CliOptions, HttpListener) {
+    const struct {
+        const char* given;
+        const char* host;
+        int port;
+    } cases[] = {{":8080", "127.0.0.1", 8080}, {"8080", "127.0.0.1", 8080}, {"0.0.0.0:80", "0.0.0.0", 80},
+                 {"[::1]:9000", "::1", 9000}, {"box.lan:65535", "box.lan", 65535}};
+    for (const auto& c : cases) {
+        const ParseResult r = Parse({"poll", "--port", "p", "--interval", "100", "--http", c.given, "--fail-after", "5"});
+        ASSERT_TRUE(r.errors.empty()) << c.given << ": " << r.errors[0];
+        EXPECT_EQ(r.options.httpHost, c.host);
+        EXPECT_EQ(r.options.httpPort, c.port);
+        EXPECT_EQ(r.options.httpHistoryS, 3600);
+        EXPECT_EQ(r.options.httpClients, 16);
+        EXPECT_EQ(r.options.failAfter, 5);  // the not-answering rule serves the page too
     }
 }
 

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -15,10 +16,10 @@
 #include <cstdio>
 #include <fstream>
 #include <random>
-#include <set>
 #include <thread>
 
 #include "json_lines.h"
+#include "said_lines.h"
 
 namespace ph::clitest {
 namespace {
@@ -153,34 +154,32 @@ TEST(Poll, OverrunSkipsTicks) {
     EXPECT_NE(run.err.find("overruns " + std::to_string(overruns)), std::string::npos) << run.err;
 }
 
-// 2000 records at 50 ms: each one there once, and record k sent within
-// half an interval of start + k x interval.
-TEST(Poll, LongPollOnTheGrid) {
+// A short run end to end on the real line: each record there once, and
+// record k sent within half an interval of start + k x interval. The grid
+// over thousands of ticks is tested on the fake line; bench_cli measures
+// it on a real one (2000 records at 50 ms).
+TEST(Poll, ShortPollOnTheGrid) {
     TempDir dir;
     e2e::SimProcess sim;
     const std::string port = StartSim(sim, dir);
     ASSERT_FALSE(port.empty()) << sim.error();
-    const int n = 2000;
+    const int n = 60;
     const CliRun run = RunCli({"poll", "--interval", "50", "--count", std::to_string(n), "--port", port,
                                "--format", "json"},
-                              {}, 30 * e2e::kPatienceMs);
+                              {}, 4 * e2e::kPatienceMs);
     ASSERT_EQ(run.status, 0) << run.err;
     const auto r = JsonLines(run.out);
     ASSERT_EQ(r.size(), static_cast<std::size_t>(n));
-    std::set<int> seqs;
     const QDateTime t0 = QDateTime::fromString(r[0].value("time").toString(), Qt::ISODateWithMs);
     ASSERT_TRUE(t0.isValid());
     int late = 0;
     for (int k = 0; k < n; ++k) {
         EXPECT_FALSE(r[k].contains("error")) << k << " " << Str(r[k], "error");
-        seqs.insert(r[k].value("seq").toInt());
+        EXPECT_EQ(r[k].value("seq").toInt(), k + 1);
         const QDateTime t = QDateTime::fromString(r[k].value("time").toString(), Qt::ISODateWithMs);
         const qint64 off = t0.msecsTo(t) - 50LL * k;
         if (off < -25 || off > 25) ++late;
     }
-    EXPECT_EQ(seqs.size(), static_cast<std::size_t>(n));
-    EXPECT_EQ(*seqs.begin(), 1);
-    EXPECT_EQ(*seqs.rbegin(), n);
     EXPECT_EQ(late, 0);
 }
 
@@ -253,6 +252,63 @@ TEST(Poll, SigtermEndsCleanlyWithASummary) {
     for (std::size_t i = 1; i < rows.size(); ++i) EXPECT_EQ(rows[i].size(), 8u);
 }
 
+// A reader that opened its FIFO and then stopped reading: the poll's
+// writes fill the pipe and then wait on it. A stop must still end the
+// tool at once, whether the FIFO is --output or stdout.
+TEST(Poll, AStuckReaderNeverHoldsUpAStop) {
+    TempDir dir;
+    e2e::SimProcess sim;
+    const std::string port = StartSim(sim, dir);
+    ASSERT_FALSE(port.empty()) << sim.error();
+    struct Case {
+        const char* what;
+        bool asOutput;  // else the FIFO is stdout
+        int signal;
+    };
+    const Case cases[] = {{"--output, SIGTERM", true, SIGTERM},
+                          {"--output, Ctrl-C", true, SIGINT},
+                          {"stdout, SIGTERM", false, SIGTERM},
+                          {"stdout, Ctrl-C", false, SIGINT}};
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string fifo = dir / ("fifo" + std::to_string(++n));
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(reader, 0);
+        // The smallest pipe the kernel gives, so that it fills in a
+        // second or two of records.
+        const int capacity = ::fcntl(reader, F_SETPIPE_SZ, 4096);
+        ASSERT_GT(capacity, 0);
+        std::vector<std::string> args{"poll", "--interval", "50", "--port", port, "--format", "json"};
+        if (c.asOutput) {
+            args.push_back("--output");
+            args.push_back(fifo);
+        }
+        const pid_t pid = StartCli(args, c.asOutput ? std::string(dir / "out") : fifo, dir / "err");
+        ASSERT_GT(pid, 0);
+        // The pipe stops taking records (at 50 ms, eight would have come
+        // in 400 ms): the tool is waiting on its reader.
+        int queued = 0;
+        int still = 0;
+        for (int i = 0; i < 500 && still < 20; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            int now = 0;
+            ASSERT_EQ(::ioctl(reader, FIONREAD, &now), 0);
+            still = now > 0 && now == queued ? still + 1 : 0;
+            queued = now;
+        }
+        ASSERT_EQ(still, 20) << "the pipe never filled\n" << ReadFile(dir / "err");
+        const auto sent = std::chrono::steady_clock::now();
+        ::kill(pid, c.signal);
+        const int status = WaitCli(pid, 1000);
+        const auto took = std::chrono::steady_clock::now() - sent;
+        EXPECT_EQ(status, 0) << "ended by the stop, not killed after a second\n" << ReadFile(dir / "err");
+        EXPECT_LT(took, std::chrono::milliseconds(1000));
+        ::close(reader);
+    }
+}
+
 TEST(Poll, SighupReopensTheFile) {
     TempDir dir;
     e2e::SimProcess sim;
@@ -272,44 +328,6 @@ TEST(Poll, SighupReopensTheFile) {
     EXPECT_EQ(now[0][0], "time");  // a new file gets its header
     // The sequence runs on across the two files, none lost.
     EXPECT_EQ(std::stoi(now[1][3]), std::stoi(old.back()[3]) + 1);
-}
-
-// The line hangs up mid-poll and a new simulator appears at the same
-// link: port-lost records, then readings again, in one unbroken sequence.
-TEST(Poll, UnplugAndReplug) {
-    TempDir dir;
-    e2e::SimProcess first;
-    const std::string port = StartSim(first, dir, {"--fixed", "--close-after", "5"});
-    ASSERT_FALSE(port.empty()) << first.error();
-    const std::string log = dir / "log.json";
-    const pid_t pid = StartCli({"poll", "--interval", "100", "--port", port, "--format", "json", "--output", log},
-                               dir / "out", dir / "err");
-    first.wait();
-    ASSERT_TRUE(WaitForLines(log, 8));
-    e2e::SimProcess second;
-    ASSERT_FALSE(StartSim(second, dir, {"--fixed"}).empty()) << second.error();
-    bool resumed = false;
-    for (int tries = 0; tries < 500 && !resumed; ++tries) {
-        const auto r = JsonLines(ReadFile(log));
-        resumed = r.size() > 8 && !r.back().contains("error");
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ::kill(pid, SIGTERM);
-    EXPECT_EQ(WaitCli(pid), 0);
-    ASSERT_TRUE(resumed) << ReadFile(log);
-    const auto r = JsonLines(ReadFile(log));
-    int lost = 0;
-    for (std::size_t i = 0; i < r.size(); ++i) {
-        EXPECT_EQ(r[i].value("seq").toInt(), static_cast<int>(i) + 1);
-        if (Str(r[i], "error") == "port-lost") ++lost;
-    }
-    EXPECT_GT(lost, 0);
-    for (int i = 0; i < 5; ++i) EXPECT_FALSE(r[i].contains("error")) << i;
-    // The one request in flight when the line hung up is the one port-lost
-    // exchange; the ticks after it sent nothing.
-    const std::string err = ReadFile(dir / "err");
-    EXPECT_NE(err.find("was lost"), std::string::npos) << err;
-    EXPECT_NE(err.find("port lost 1,"), std::string::npos) << err;
 }
 
 // A pty whose far end writes random bytes without pause, as a broken
@@ -358,6 +376,22 @@ private:
     std::atomic<unsigned long long> written_{0};
     std::thread writer_;
 };
+
+#if defined(__SANITIZE_ADDRESS__)
+#define PH_ASAN_CHILD 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PH_ASAN_CHILD 1
+#endif
+#endif
+// How far RSS may move once the poll has settled. The sanitizer build's
+// tool keeps freed blocks in quarantine, so its RSS grows with what it
+// freed; there the bound only has to catch a buffer that eats the flood.
+#ifdef PH_ASAN_CHILD
+constexpr long kFlatKiB = 64 * 1024;
+#else
+constexpr long kFlatKiB = 2048;
+#endif
 
 long RssKiB(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
@@ -409,10 +443,65 @@ TEST(Poll, GarbageFloodKeepsTheGridAndMemoryFlat) {
     ASSERT_GT(rss.size(), 40u);
     const long settled = rss[20];
     const long peak = *std::max_element(rss.begin(), rss.end());
-    EXPECT_LT(peak - settled, 2048) << "RSS " << settled << " KiB after 1 s, peak " << peak << " KiB";
+    EXPECT_LT(peak - settled, kFlatKiB) << "RSS " << settled << " KiB after 1 s, peak " << peak << " KiB";
 }
 
-// A device missing at start is waited for, not an error.
+// Milliseconds from since to the first answered record after it, waiting
+// up to 10 s; -1 when none came.
+qint64 MsUntilAnswered(const std::string& log, const QDateTime& since) {
+    for (int tries = 0; tries < 500; ++tries) {
+        for (const QJsonObject& r : JsonLines(ReadFile(log))) {
+            const QDateTime t = QDateTime::fromString(r.value("time").toString(), Qt::ISODateWithMs);
+            if (!r.contains("error") && t >= since) return since.msecsTo(t);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return -1;
+}
+
+// Longer than the timed tries after a loss (1 s, then 2 s more): only
+// watching for the device finds it within a second.
+constexpr auto kAway = std::chrono::milliseconds(3500);
+
+// The line hangs up mid-poll and, after a while, a new simulator appears
+// at the same link: port-lost records, then readings again within a
+// second of its coming, in one unbroken sequence.
+TEST(Poll, UnplugAndReplug) {
+    TempDir dir;
+    e2e::SimProcess first;
+    const std::string port = StartSim(first, dir, {"--fixed", "--close-after", "5"});
+    ASSERT_FALSE(port.empty()) << first.error();
+    const std::string log = dir / "log.json";
+    const pid_t pid = StartCli({"poll", "--interval", "100", "--port", port, "--format", "json", "--output", log},
+                               dir / "out", dir / "err");
+    first.wait();
+    ASSERT_TRUE(WaitForLines(log, 8));
+    std::this_thread::sleep_for(kAway);
+    e2e::SimProcess second;
+    const QDateTime back = QDateTime::currentDateTime();
+    ASSERT_FALSE(StartSim(second, dir, {"--fixed"}).empty()) << second.error();
+    const qint64 resumedAfter = MsUntilAnswered(log, back);
+    ::kill(pid, SIGTERM);
+    EXPECT_EQ(WaitCli(pid), 0);
+    ASSERT_GE(resumedAfter, 0) << ReadFile(log);
+    EXPECT_LT(resumedAfter, 1000);
+    const auto r = JsonLines(ReadFile(log));
+    int lost = 0;
+    for (std::size_t i = 0; i < r.size(); ++i) {
+        EXPECT_EQ(r[i].value("seq").toInt(), static_cast<int>(i) + 1);
+        if (Str(r[i], "error") == "port-lost") ++lost;
+    }
+    EXPECT_GT(lost, 0);
+    for (int i = 0; i < 5; ++i) EXPECT_FALSE(r[i].contains("error")) << i;
+    // The one request in flight when the line hung up is the one port-lost
+    // exchange; the ticks after it sent nothing.
+    const std::string err = ReadFile(dir / "err");
+    EXPECT_NE(err.find("was lost"), std::string::npos) << err;
+    EXPECT_NE(err.find("port lost 1,"), std::string::npos) << err;
+}
+
+// A device missing at start is waited for, not an error, and polled
+// within a second of appearing.
 TEST(Poll, WaitsForAMissingDevice) {
     TempDir dir;
     const std::string log = dir / "log.json";
@@ -420,21 +509,19 @@ TEST(Poll, WaitsForAMissingDevice) {
                                 log},
                                dir / "out", dir / "err");
     ASSERT_TRUE(WaitForLines(log, 3));
+    std::this_thread::sleep_for(kAway);
     e2e::SimProcess sim;
+    const QDateTime back = QDateTime::currentDateTime();
     ASSERT_FALSE(StartSim(sim, dir, {"--fixed"}).empty()) << sim.error();
-    bool answered = false;
-    for (int tries = 0; tries < 500 && !answered; ++tries) {
-        const auto r = JsonLines(ReadFile(log));
-        answered = !r.empty() && !r.back().contains("error");
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    const qint64 answeredAfter = MsUntilAnswered(log, back);
     ::kill(pid, SIGTERM);
     EXPECT_EQ(WaitCli(pid), 0);
-    EXPECT_TRUE(answered);
+    EXPECT_GE(answeredAfter, 0);
+    EXPECT_LT(answeredAfter, 1000);
     EXPECT_EQ(Str(JsonLines(ReadFile(log)).at(0), "error"), "port-lost");
     // Said once, not on every tick.
     const std::string err = ReadFile(dir / "err");
-    EXPECT_EQ(err.find("missing"), err.rfind("missing")) << err;
+    EXPECT_EQ(SaidLines(err, "missing"), 1u) << err;
 }
 
 }  // namespace

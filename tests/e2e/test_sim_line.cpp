@@ -91,12 +91,15 @@ TEST(SimulatorLine, SeveralAddressesAnswerApartAndCollideOnTheAddressQuery) {
 
 TEST(SimulatorLine, RefusesAnAddressListItCannotServe) {
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-             {"--address", "1,1"}, {"--address", "1,,2"}, {"--address", "1,248"},
+             {"--address", "1,1"}, {"--address", "1,,2"}, {"--address", "1,250"}, {"--set", "250:0=1"},
              {"--address", "1,2", "--mute", "3:1:1"}, {"--address", "1,2", "--set", "3:0=1"}, {"--mute", "1:1"}}) {
         SimProcess sim;
         EXPECT_FALSE(sim.start(args)) << args[1];
         EXPECT_NE(sim.error().find("exit 2"), std::string::npos) << sim.error();
     }
+    // Up to 249, as the tool allows.
+    SimProcess sim;
+    EXPECT_TRUE(sim.start({"--address", "1,249", "--set", "249:0=1", "--mute", "249:1:1"})) << sim.error();
 }
 
 // What is at DIR/COM1 before the simulator starts.

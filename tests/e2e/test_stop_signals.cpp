@@ -43,10 +43,11 @@ TEST(StopSignals, EndTheToolLikeAClosedWindowWhilePolling) {
             if (c.withBox) {
                 ASSERT_EQ(tool.line(), "box");
             }
-            const std::string lock = SerialLockFile(com1);
+            const pid_t pid = tool.pid();
+            const std::string lock = SerialLockFileOf(com1, pid);
             ASSERT_FALSE(lock.empty()) << "no serial lock file for " << com1 << " while the port is open";
             EXPECT_EQ(tool.stopWith(c.signal), "exit 0");
-            EXPECT_TRUE(SerialLockFile(com1).empty()) << lock << " left behind";
+            EXPECT_TRUE(SerialLockFileOf(com1, pid).empty()) << lock << " left behind";
             ::unlink(lock.c_str());  // a failed run leaves no debris for the next
         }
         {
@@ -74,14 +75,17 @@ TEST(StopSignals, EndTheProgramItselfLikeAClosedWindow) {
     for (int signal : {SIGTERM, SIGHUP}) {
         SCOPED_TRACE(signal);
         LineChild tool({program});
+        // Its own lock, not one a killed program left for the same device:
+        // that one would say the port is open before the handlers are in.
+        const pid_t pid = tool.pid();
         std::string lock;
         for (int waited = 0; lock.empty() && waited < kPatienceMs; waited += 10) {
             ::usleep(10000);
-            lock = SerialLockFile(com1);
+            lock = SerialLockFileOf(com1, pid);
         }
         ASSERT_FALSE(lock.empty()) << "the program never opened " << com1;
         EXPECT_EQ(tool.stopWith(signal), "exit 0");
-        EXPECT_TRUE(SerialLockFile(com1).empty()) << lock << " left behind";
+        EXPECT_TRUE(SerialLockFileOf(com1, pid).empty()) << lock << " left behind";
         ::unlink(lock.c_str());
     }
     EXPECT_EQ(sim.stop(), 0);

@@ -16,6 +16,7 @@ BrokerSubscriber::BrokerSubscriber(int port, std::string clientId, std::vector<s
         mosquitto_connect_with_flags_callback_set(handle_, &BrokerSubscriber::onConnect);
         mosquitto_subscribe_callback_set(handle_, &BrokerSubscriber::onSubscribe);
         mosquitto_message_callback_set(handle_, &BrokerSubscriber::onMessage);
+        mosquitto_publish_callback_set(handle_, &BrokerSubscriber::onPublish);
         mosquitto_reconnect_delay_set(handle_, 1, 1, false);
     }
 }
@@ -40,6 +41,26 @@ bool BrokerSubscriber::start() {
 std::vector<Received> BrokerSubscriber::received() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return received_;
+}
+
+bool BrokerSubscriber::publish(const std::string& topic, const std::string& payload, bool retain) {
+    int mid = 0;
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (mosquitto_publish(handle_, &mid, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 1, retain) !=
+        MOSQ_ERR_SUCCESS)
+        return false;
+    return changed_.wait_for(lock, std::chrono::milliseconds(ph::e2e::kPatienceMs), [&] {
+        for (int a : acknowledged_)
+            if (a == mid) return true;
+        return false;
+    });
+}
+
+void BrokerSubscriber::onPublish(mosquitto*, void* self, int mid) {
+    auto* s = static_cast<BrokerSubscriber*>(self);
+    std::lock_guard<std::mutex> lock(s->mutex_);
+    s->acknowledged_.push_back(mid);
+    s->changed_.notify_all();
 }
 
 void BrokerSubscriber::onConnect(mosquitto* m, void*, int rc, int flags) {

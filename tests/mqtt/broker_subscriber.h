@@ -30,11 +30,16 @@ public:
     // Connects and waits until the broker confirmed the subscriptions.
     bool start();
     std::vector<Received> received() const;
+    // Publishes as this client (QoS 1) and waits for the broker's
+    // acknowledgement; an empty retained payload deletes a retained
+    // message.
+    bool publish(const std::string& topic, const std::string& payload, bool retain);
 
 private:
     static void onConnect(mosquitto*, void* self, int rc, int flags);
     static void onSubscribe(mosquitto*, void* self, int mid, int count, const int* granted);
     static void onMessage(mosquitto*, void* self, const ::mosquitto_message* m);
+    static void onPublish(mosquitto*, void* self, int mid);
 
     int port_;
     std::string clientId_;
@@ -44,6 +49,7 @@ private:
     std::condition_variable changed_;
     int subscribed_ = 0;
     std::vector<Received> received_;
+    std::vector<int> acknowledged_;
 };
 
 }  // namespace ph::mqtt::test

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <set>
 #include <vector>
 
 #include "cli/mqtt/mqtt_transport.h"
@@ -22,6 +23,7 @@ public:
     void start() override { started = true; }
     int publish(const Message& m) override {
         if (!up) return 0;
+        if (refusedTopics.count(m.topic)) return kRefused;
         sent.push_back({++lastMid, m});
         return lastMid;
     }
@@ -31,6 +33,16 @@ public:
         emit disconnected();
     }
 
+    QString refusal() const override { return QStringLiteral("refused by the test"); }
+    bool subscribe(const QString& topic) override {
+        if (!up) return false;
+        subscriptions.push_back(topic);
+        return true;
+    }
+
+    void deliver(const QString& topic, const QByteArray& payload, bool retained) {
+        emit messageReceived(topic, payload, retained);
+    }
     void bringUp() {
         up = true;
         emit connected();
@@ -56,6 +68,8 @@ public:
     int lastMid = 0;
     Message will;
     std::vector<Sent> sent;
+    std::vector<QString> subscriptions;
+    std::set<QString> refusedTopics;  // publish() refuses these for good
 };
 
 }  // namespace ph::mqtt::test

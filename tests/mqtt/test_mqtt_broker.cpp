@@ -1,8 +1,11 @@
 // The broker output against a real mosquitto the test starts itself:
 // delivery, a broker restart mid-stream, logins and TLS. Records are fed
 // to the publisher directly, at a poll's pace.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -76,8 +79,10 @@ struct Client {
             failure = k;
             failureMessage = m;
         });
-        QObject::connect(&publisher, &MqttPublisher::connectionChanged,
-                         [this](bool up, const QString&) { (up ? connects : losses)++; });
+        QObject::connect(&publisher, &MqttPublisher::connectionChanged, [this](bool up, const QString& why) {
+            (up ? connects : losses)++;
+            if (!up) lastLoss = why;
+        });
         QObject::connect(&publisher, &MqttPublisher::stopped, [this](std::size_t) { stopped = true; });
     }
     static PublisherOptions Options(PublisherOptions o) {
@@ -95,6 +100,7 @@ struct Client {
     QString failureMessage;
     int connects = 0;
     int losses = 0;
+    QString lastLoss;
     bool stopped = false;
 };
 
@@ -354,6 +360,33 @@ TEST_F(BrokerTest, TlsVerifiesTheBrokersCertificateAndName) {
             EXPECT_EQ(client.connects, 0);
         }
     }
+}
+
+// A peer that takes the TCP connection and never says a word: the
+// kernel completes the handshake for a socket that listens, and nobody
+// ever reads the CONNECT.
+TEST_F(BrokerTest, ABrokerThatNeverAnswersConnectIsNamedAsSuch) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    const std::unique_ptr<const int, void (*)(const int*)> closer(&fd, [](const int* f) { ::close(*f); });
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(fd, 8), 0);
+    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
+
+    BrokerSettings b = Plain(ntohs(a.sin_port), QStringLiteral("silent-peer"));
+    b.connectTimeoutSeconds = 1;
+    Client client(b);
+    client.publisher.start();
+    client.publisher.publishRecord(1, 1, false, Record(1, 1));
+    ASSERT_TRUE(SpinUntil([&] { return client.losses >= 2; }, 15000)) << client.lastLoss.toStdString();
+    EXPECT_EQ(client.lastLoss, QStringLiteral("no answer to CONNECT within 1 s"));
+    EXPECT_FALSE(client.failure) << "a silent broker is no failure: it may come to life";
+    EXPECT_EQ(client.connects, 0);
+    EXPECT_TRUE(client.stop());
 }
 
 TEST(BrokerSettings, DefaultPortFollowsTls) {

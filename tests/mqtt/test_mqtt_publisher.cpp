@@ -27,6 +27,20 @@ std::vector<int> Seqs(const std::vector<FakeTransport::Sent>& sent) {
     return out;
 }
 
+// Anywhere in a JSON value, however deep.
+bool EmptyStringIn(const QJsonValue& v) {
+    if (v.isString()) return v.toString().isEmpty();
+    if (v.isArray()) {
+        for (const QJsonValue& e : v.toArray())
+            if (EmptyStringIn(e)) return true;
+    }
+    if (v.isObject()) {
+        for (const QJsonValue& e : v.toObject())
+            if (EmptyStringIn(e)) return true;
+    }
+    return false;
+}
+
 struct Fixture {
     explicit Fixture(PublisherOptions o = {}) : publisher(transport, Configure(std::move(o))) { publisher.start(); }
     static PublisherOptions Configure(PublisherOptions o) {
@@ -177,12 +191,111 @@ TEST(MqttPublisher, DiscoveryAnnouncesEachValueOfEachAddressOnTheTopicsInUse) {
         EXPECT_TRUE(field == "ph" || field == "raw_voltage" || field == "analysis_voltage") << field.toStdString();
         EXPECT_TRUE(c[QStringLiteral("value_template")].toString().contains("value_json." + field));
         EXPECT_TRUE(c[QStringLiteral("unique_id")].toString().endsWith(field));
+        EXPECT_EQ(c[QStringLiteral("state_class")].toString(), "measurement");
+        // Home Assistant's pH class takes no unit.
+        EXPECT_EQ(c[QStringLiteral("device_class")].toString(), field == "ph" ? "ph" : "");
+        EXPECT_FALSE(c.contains(QStringLiteral("unit_of_measurement")));
+        const QJsonObject device = c[QStringLiteral("device")].toObject();
+        EXPECT_EQ(device[QStringLiteral("manufacturer")].toString(), "ph-sensor-tool");
+        EXPECT_FALSE(device[QStringLiteral("model")].toString().isEmpty());
+        EXPECT_EQ(device[QStringLiteral("sw_version")].toString(), PH_SENSOR_TOOL_VERSION);
+        EXPECT_FALSE(EmptyStringIn(c)) << s.message.payload.toStdString();
     }
     EXPECT_EQ(configs, 6);
 
     Fixture off;
     off.transport.bringUp();
     for (const auto& s : off.transport.sent) EXPECT_FALSE(s.message.topic.startsWith(QStringLiteral("homeassistant/")));
+}
+
+// Home Assistant's birth message brings the configurations back, for a
+// broker that lost them while Home Assistant restarted; a replayed
+// (retained) birth, a death or another topic does not.
+TEST(MqttPublisher, HomeAssistantOnlineBringsTheConfigurationsBack) {
+    PublisherOptions o;
+    o.haDiscovery = true;
+    o.haPrefix = QStringLiteral("dash");
+    o.addresses = {1, 5};
+    Fixture f(o);
+    f.transport.bringUp();
+    EXPECT_EQ(f.transport.subscriptions, std::vector<QString>{"dash/status"});
+    auto configs = [&] {
+        int n = 0;
+        for (const auto& s : f.transport.sent) n += s.message.topic.startsWith(QStringLiteral("dash/sensor/"));
+        return n;
+    };
+    ASSERT_EQ(configs(), 6);
+    struct Step {
+        const char* topic;
+        const char* payload;
+        bool retained;
+        int after;
+    };
+    const Step steps[] = {
+        {"dash/status", "online", true, 6},  {"dash/status", "offline", false, 6},
+        {"other/status", "online", false, 6}, {"dash/status", "online", false, 12},
+        {"dash/status", "online", false, 18},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(std::string(s.topic) + " " + s.payload + (s.retained ? " retained" : ""));
+        f.transport.deliver(QString::fromLatin1(s.topic), s.payload, s.retained);
+        EXPECT_EQ(configs(), s.after);
+    }
+    f.transport.drop();
+    f.transport.bringUp();
+    EXPECT_EQ(f.transport.subscriptions.size(), 2u) << "asked again on every connect";
+
+    Fixture off;
+    off.transport.bringUp();
+    EXPECT_TRUE(off.transport.subscriptions.empty()) << "no discovery, no subscription";
+}
+
+// What the library refuses is never lost in silence: refused records end
+// the run, since none of them could ever be sent; a refused status is
+// reported and the records go on.
+TEST(MqttPublisher, RefusedPublishesAreReportedAndRefusedRecordsEndTheRun) {
+    Fixture f;
+    std::vector<std::pair<Failure, QString>> failures;
+    std::vector<QString> troubles;
+    QObject::connect(&f.publisher, &MqttPublisher::failed,
+                     [&](Failure k, const QString& m) { failures.push_back({k, m}); });
+    QObject::connect(&f.publisher, &MqttPublisher::trouble, [&](const QString& m) { troubles.push_back(m); });
+    f.transport.refusedTopics = {kPrefix + "/status", kPrefix + "/2"};
+    f.transport.bringUp();
+    ASSERT_EQ(troubles.size(), 1u);
+    EXPECT_TRUE(troubles[0].contains(kPrefix + "/status")) << troubles[0].toStdString();
+    f.feed(1, 1, 2);
+    EXPECT_EQ(f.transport.on(kPrefix + "/1").size(), 2u) << "a refused status stops no record";
+    EXPECT_TRUE(failures.empty());
+
+    f.feed(2, 1, 3);
+    ASSERT_EQ(failures.size(), 1u) << "once, not once per record";
+    EXPECT_EQ(failures[0].first, Failure::PublishRefused);
+    EXPECT_TRUE(failures[0].second.contains(kPrefix + "/2")) << failures[0].second.toStdString();
+    EXPECT_TRUE(failures[0].second.contains("refused by the test"));
+}
+
+TEST(MqttPublisher, ARecordTheBrokerNeverAcknowledgesIsReportedOnce) {
+    PublisherOptions o;
+    o.ackPatience = std::chrono::seconds(20);
+    Fixture f(o);
+    std::vector<QString> troubles;
+    QObject::connect(&f.publisher, &MqttPublisher::trouble, [&](const QString& m) { troubles.push_back(m); });
+    f.transport.bringUp();
+    const auto t0 = std::chrono::steady_clock::now();
+    f.feed(1, 1, 2);
+    f.publisher.checkAcknowledgements(t0 + std::chrono::seconds(10));
+    EXPECT_TRUE(troubles.empty()) << "within its patience";
+    f.publisher.checkAcknowledgements(t0 + std::chrono::seconds(25));
+    ASSERT_EQ(troubles.size(), 1u);
+    EXPECT_TRUE(troubles[0].contains("address 1, seq 1")) << troubles[0].toStdString();
+    f.publisher.checkAcknowledgements(t0 + std::chrono::seconds(30));
+    EXPECT_EQ(troubles.size(), 1u) << "said once per record";
+    EXPECT_EQ(f.publisher.queued(), 2u) << "and kept";
+    f.transport.ack(f.transport.on(kPrefix + "/1")[0].mid);
+    f.publisher.checkAcknowledgements(t0 + std::chrono::seconds(31));
+    ASSERT_EQ(troubles.size(), 2u);
+    EXPECT_TRUE(troubles[1].contains("seq 2")) << troubles[1].toStdString();
 }
 
 TEST(MqttPublisher, StopPublishesOfflineThenDisconnectsCleanly) {
@@ -200,22 +313,106 @@ TEST(MqttPublisher, StopPublishesOfflineThenDisconnectsCleanly) {
     EXPECT_EQ(f.transport.disconnects, 1);
     EXPECT_EQ(stopped, std::vector<std::size_t>{0});
 
-    // Away from the broker there is nothing to wait for.
+    // Away from the broker, a stop waits for the attempt under way: a
+    // failed one ends it at once, with the records unsent...
     Fixture away;
     QObject::connect(&away.publisher, &MqttPublisher::stopped, [&](std::size_t unsent) { stopped.push_back(unsent); });
     away.feed(1, 1, 2);
     away.publisher.stop();
+    EXPECT_EQ(away.transport.disconnects, 0);
+    away.transport.drop();
     EXPECT_EQ(away.transport.disconnects, 1);
     EXPECT_EQ(stopped.back(), 2u);
+
+    // ...a refusal ends it too, and is reported...
+    Fixture refused;
+    int failures = 0;
+    QObject::connect(&refused.publisher, &MqttPublisher::failed, [&](Failure, const QString&) { ++failures; });
+    refused.feed(1, 1, 1);
+    refused.publisher.stop();
+    emit refused.transport.failed(Failure::TlsVerification, QStringLiteral("certificate verify failed"));
+    EXPECT_EQ(failures, 1);
+    EXPECT_EQ(refused.transport.disconnects, 1);
+
+    // ...and one that succeeds lets the queue land before "offline".
+    Fixture late;
+    QObject::connect(&late.publisher, &MqttPublisher::stopped, [&](std::size_t unsent) { stopped.push_back(unsent); });
+    late.feed(1, 1, 2);
+    late.publisher.stop();
+    late.transport.bringUp();
+    const auto records = late.transport.on(kPrefix + "/1");
+    ASSERT_EQ(Seqs(records), (std::vector<int>{1, 2}));
+    EXPECT_TRUE(late.transport.on(kPrefix + "/status").empty()) << "offline waits for the records";
+    for (const auto& r : records) late.transport.ack(r.mid);
+    const auto last = late.transport.on(kPrefix + "/status");
+    ASSERT_EQ(last.size(), 1u);
+    EXPECT_EQ(last[0].message.payload, "offline");
+    late.transport.ack(last[0].mid);
+    EXPECT_EQ(late.transport.disconnects, 1);
+    EXPECT_EQ(stopped.back(), 0u);
 }
 
 TEST(MqttNames, DefaultsNameTheHostAndThePortsBaseName) {
     EXPECT_EQ(DefaultTopicPrefix("plant-7", "/dev/serial/by-id/usb-0403_6001-if00-port0"),
               "ph-sensor/plant-7/usb-0403_6001-if00-port0");
     EXPECT_EQ(DefaultClientId("plant-7", "/dev/ttyUSB0"), "ph-sensor-plant-7-ttyUSB0");
-    EXPECT_EQ(DefaultTopicPrefix("a+b", "COM3"), "ph-sensor/a_b/COM3") << "no wildcard inside a level";
-    EXPECT_EQ(DefaultTopicPrefix("host", "/dev/odd#name"), "ph-sensor/host/odd_name");
     EXPECT_EQ(SensorStatusTopic("P", 5), "P/5/status");
+}
+
+// No wildcard inside a level; and where replacing one changed the name,
+// a hash of the original keeps names apart that would otherwise collide,
+// the same on every run.
+TEST(MqttNames, SanitisedNamesThatWouldCollideStayApart) {
+    EXPECT_EQ(DefaultTopicPrefix("a+b", "COM3"), "ph-sensor/a_b-98c425/COM3");
+    EXPECT_EQ(DefaultTopicPrefix("host", "/dev/odd#name"), "ph-sensor/host/odd_name-7308c4");
+    EXPECT_EQ(DefaultTopicPrefix("a_b", "COM3"), "ph-sensor/a_b/COM3") << "a name left as it was gets no suffix";
+    const QString prefixes[] = {DefaultTopicPrefix("a+b", "COM3"), DefaultTopicPrefix("a#b", "COM3"),
+                                DefaultTopicPrefix("a_b", "COM3"), DefaultTopicPrefix("a/b", "COM3")};
+    const QString ids[] = {DefaultClientId("a+b", "COM3"), DefaultClientId("a#b", "COM3"),
+                           DefaultClientId("a_b", "COM3"), DefaultClientId("a/b", "COM3")};
+    for (std::size_t i = 0; i < 4; ++i) {
+        for (std::size_t j = i + 1; j < 4; ++j) {
+            EXPECT_NE(prefixes[i], prefixes[j]);
+            EXPECT_NE(ids[i], ids[j]);
+        }
+    }
+}
+
+TEST(MqttNames, PrefixesAndClientIdsThatNoBrokerTakesAreNamed) {
+    struct Case {
+        std::string prefix;
+        const char* says;  // nullptr: fine
+    };
+    const Case cases[] = {
+        {"plant/line-a", nullptr},
+        {"$SYS/x", "'$'"},
+        {"plant/$x", nullptr},  // only the first level is the broker's
+        {"#", "wildcard"},
+        {"x/+/y", "level 2"},
+        {"a/b+c", "wildcard"},
+        {"a//b", "level 2 is empty"},
+        {"/a", "level 1 is empty"},
+        {"a/", "level 2 is empty"},
+        {"", "empty"},
+        {std::string("a\0b", 3), "NUL"},
+        {"caf\xc3", "UTF-8"},
+        {"\xed\xa0\x80", "UTF-8"},  // a surrogate
+        {std::string(65535 - 11, 'a'), nullptr},
+        {std::string(65535 - 10, 'a'), "too long"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.prefix.substr(0, 20));
+        const std::string p = TopicPrefixProblem(c.prefix, 11);
+        if (c.says) {
+            EXPECT_NE(p.find(c.says), std::string::npos) << p;
+        } else {
+            EXPECT_EQ(p, "");
+        }
+    }
+    EXPECT_EQ(ClientIdProblem("ph-sensor-host-ttyUSB0"), "");
+    EXPECT_NE(ClientIdProblem(""), "");
+    EXPECT_NE(ClientIdProblem(std::string(65536, 'x')).find("too long"), std::string::npos);
+    EXPECT_EQ(ClientIdProblem(std::string(65535, 'x')), "");
 }
 
 }  // namespace

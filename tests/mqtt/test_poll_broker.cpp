@@ -173,7 +173,22 @@ TEST_F(PollBrokerTest, BrokerRestartMidPollLosesNoSeq) {
         seen.insert(s);
     }
     EXPECT_EQ(highest, last);
-    EXPECT_NE(clitest::ReadFile(dir / "err").find("broker"), std::string::npos) << "the lost broker is said";
+    // Every change is in the log, in order, and the failed attempts in
+    // between are said or summed up, never dropped.
+    const std::string err = clitest::ReadFile(dir / "err");
+    const std::size_t connected = err.find(": connected");
+    const std::size_t lost = err.find(": connection lost: ", connected);
+    const std::size_t attempt = err.find(": cannot connect: ", lost);
+    const std::size_t again = err.find(": connected", lost);
+    ASSERT_NE(connected, std::string::npos) << err;
+    ASSERT_NE(lost, std::string::npos) << err;
+    ASSERT_NE(attempt, std::string::npos) << err;
+    ASSERT_NE(again, std::string::npos) << err;
+    EXPECT_LT(attempt, again) << err;
+    // 1, 2 and 4 s into the 5 s outage: one attempt said, the others
+    // summed up before "connected".
+    const std::size_t more = err.find(" more reconnect attempts failed: ", attempt);
+    EXPECT_LT(more, again) << err;
 }
 
 TEST_F(PollBrokerTest, PasswordFromItsFileWorksWithoutItTheLoginIsRefused) {
@@ -231,13 +246,23 @@ TEST_F(PollBrokerTest, TlsWorksWithOurCaAndEndsAgainstAnotherCasCertificate) {
     const std::string line = clitest::StartSim(sim, dir);
     ASSERT_FALSE(line.empty());
 
-    for (const auto& [cert, exit] : {std::pair{"server", 0}, std::pair{"stranger", 4}}) {
-        SCOPED_TRACE(cert);
-        ASSERT_TRUE(std::filesystem::create_directory(dir / cert));
-        BrokerProcess broker(dir / cert);
+    struct Case {
+        const char* cert;
+        const char* count;
+        int exit;
+    };
+    // One record only: the poll is over before the handshake is, and
+    // the verdict must still decide the exit code.
+    for (const Case& c : {Case{"server", "10", 0}, Case{"stranger", "10", 4}, Case{"stranger", "1", 4}}) {
+        const std::string cert = c.cert;
+        const int exit = c.exit;
+        SCOPED_TRACE(cert + " " + c.count);
+        const std::string folder = dir / (cert + c.count);
+        ASSERT_TRUE(std::filesystem::create_directory(folder));
+        BrokerProcess broker(folder);
         ASSERT_TRUE(broker.start({{}, d + "/test-ca.crt", d + "/" + cert + ".crt", d + "/" + cert + ".key"}))
             << broker.error();
-        const CliRun run = RunCli(Poll(line, broker.port(), {"--interval", "100", "--count", "10", "--tls-ca", d + "/test-ca.crt"}),
+        const CliRun run = RunCli(Poll(line, broker.port(), {"--interval", "100", "--count", c.count, "--tls-ca", d + "/test-ca.crt"}),
                                   {}, kRunPatienceMs);
         EXPECT_EQ(run.status, exit) << run.err << broker.log();
         if (exit != 0) {
@@ -312,6 +337,57 @@ TEST_F(PollBrokerTest, DiscoveryConfigsPointAtTheTopicsThePollPublishesOn) {
     EXPECT_EQ(fields.size(), 6u) << "the pH and two voltages of each address";
 }
 
+// Home Assistant restarts against a broker that lost its retained
+// messages: its birth message ("online" on <ha-prefix>/status) brings the
+// configurations back from the running poll.
+TEST_F(PollBrokerTest, HomeAssistantsBirthMessageBringsFreshConfigurations) {
+    ASSERT_TRUE(std::filesystem::create_directory(dir / "broker"));
+    BrokerProcess broker(dir / "broker");
+    ASSERT_TRUE(broker.start()) << broker.error();
+    const std::string line = clitest::StartSim(sim, dir);
+    ASSERT_FALSE(line.empty());
+    const pid_t poll = clitest::StartCli(Poll(line, broker.port(), {"--interval", "100", "--ha-discovery", "--ha-prefix",
+                                                                    "dash"}),
+                                         dir / "out", dir / "err");
+    ASSERT_GT(poll, 0);
+    const std::unique_ptr<const pid_t, void (*)(const pid_t*)> reaper(&poll, [](const pid_t* pid) {
+        if (::kill(*pid, SIGKILL) == 0) clitest::WaitCli(*pid);
+    });
+    BrokerSubscriber dash(broker.port(), "dashboard", {"dash/sensor/#"});
+    ASSERT_TRUE(dash.start());
+    ASSERT_TRUE(Eventually([&] { return dash.received().size() >= 3; })) << clitest::ReadFile(dir / "err");
+
+    // The broker forgets them (an empty retained payload deletes one).
+    std::set<std::string> topics;
+    for (const Received& r : dash.received()) topics.insert(r.topic);
+    ASSERT_EQ(topics.size(), 3u);
+    for (const std::string& t : topics) ASSERT_TRUE(dash.publish(t, "", true));
+    BrokerSubscriber empty(broker.port(), "forgotten", {"dash/sensor/#"});
+    ASSERT_TRUE(empty.start());
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(empty.received().empty()) << "the configurations are gone";
+
+    ASSERT_TRUE(dash.publish("dash/status", "online", false));
+    BrokerSubscriber fresh(broker.port(), "restarted", {"dash/sensor/#"});
+    ASSERT_TRUE(Eventually([&] {
+        // Subscribed only once the configurations are back: they are
+        // retained again, as Home Assistant needs them after its next start.
+        return PayloadsOn(dash.received(), *topics.begin()).size() >= 3;
+    })) << clitest::ReadFile(dir / "err");
+    ASSERT_TRUE(fresh.start());
+    ASSERT_TRUE(Eventually([&] { return fresh.received().size() >= 3; }));
+    for (const Received& r : fresh.received()) {
+        SCOPED_TRACE(r.topic);
+        EXPECT_TRUE(r.retained);
+        EXPECT_TRUE(topics.count(r.topic));
+        const QJsonObject config = Json(r.payload);
+        EXPECT_EQ(config[QStringLiteral("state_topic")].toString().toStdString(), std::string(kPrefix) + "/1");
+        EXPECT_EQ(config[QStringLiteral("state_class")].toString(), "measurement");
+    }
+    ::kill(poll, SIGTERM);
+    EXPECT_EQ(clitest::WaitCli(poll), 0) << clitest::ReadFile(dir / "err");
+}
+
 TEST_F(PollBrokerTest, ASecondPollOnTheSameLineFailsAtOnceWithPortBusy) {
     ASSERT_TRUE(std::filesystem::create_directory(dir / "broker"));
     BrokerProcess broker(dir / "broker");
@@ -339,7 +415,7 @@ TEST_F(PollBrokerTest, ASecondPollOnTheSameLineFailsAtOnceWithPortBusy) {
     // "offline" for the first.
     ASSERT_TRUE(Eventually([&] { return PayloadsOn(sub.received(), std::string(kPrefix) + "/status").size() >= 2; }));
     EXPECT_EQ(PayloadsOn(sub.received(), std::string(kPrefix) + "/status"), (std::vector<std::string>{"online", "offline"}));
-    EXPECT_EQ(clitest::ReadFile(dir / "err").find("lost the broker"), std::string::npos) << clitest::ReadFile(dir / "err");
+    EXPECT_EQ(clitest::ReadFile(dir / "err").find("connection lost"), std::string::npos) << clitest::ReadFile(dir / "err");
 }
 
 }  // namespace

@@ -46,9 +46,10 @@ constexpr std::uint8_t kQueryFunction = ph::reg::kFnAddressQuery;
 constexpr std::uint16_t kQueryRegister = ph::reg::kAddressQueryRegister;
 
 constexpr std::uint8_t kBroadcast = 0;
-// Unicast addresses a station may take.
+// Unicast addresses a station may take: 250 is the address query's
+// station, 0 the broadcast; the tool allows the rest up to 249.
 constexpr int kMinAddress = 1;
-constexpr int kMaxAddress = 247;
+constexpr int kMaxAddress = 249;
 
 // MODBUS exception codes.
 constexpr std::uint8_t kIllegalFunction = 0x01;

@@ -93,7 +93,14 @@ SimProcess::~SimProcess() {
 
 bool SimProcess::start(const std::vector<std::string>& args) { return start(PH_SIM_BINARY, args); }
 
+std::string SimProcess::nextLine() {
+    std::string line;
+    if (out_ < 0 || !ReadLine(out_, buffer_, line, Clock::now() + std::chrono::milliseconds(kPatienceMs))) return {};
+    return line;
+}
+
 bool SimProcess::start(const std::string& program, const std::vector<std::string>& args) {
+    buffer_.clear();
     std::vector<std::string> argv{program};
     argv.insert(argv.end(), args.begin(), args.end());
     pid_ = SpawnPiped(argv, false, out_);
@@ -101,11 +108,11 @@ bool SimProcess::start(const std::string& program, const std::vector<std::string
         error_ = "cannot start " + argv[0];
         return false;
     }
-    std::string buffer, line;
-    const bool complete = ReadLine(out_, buffer, line, Clock::now() + std::chrono::milliseconds(kPatienceMs));
+    std::string line;
+    const bool complete = ReadLine(out_, buffer_, line, Clock::now() + std::chrono::milliseconds(kPatienceMs));
     const std::string prefix = "slave: ";
     if (!complete || line.compare(0, prefix.size(), prefix) != 0) {
-        error_ = "no slave line from the simulator (got '" + line + buffer + "', exit " + std::to_string(stop()) + ")";
+        error_ = "no slave line from the simulator (got '" + line + buffer_ + "', exit " + std::to_string(stop()) + ")";
         return false;
     }
     slave_ = line.substr(prefix.size());
@@ -174,6 +181,14 @@ std::string SerialLockFile(const std::string& portPath) {
         if (::access(path.c_str(), F_OK) == 0) return path;
     }
     return {};
+}
+
+std::string SerialLockFileOf(const std::string& portPath, pid_t pid) {
+    const std::string path = SerialLockFile(portPath);
+    if (path.empty()) return {};
+    std::ifstream in(path);
+    long holder = 0;
+    return in >> holder && holder == pid ? path : std::string();
 }
 
 RunResult RunProgram(const std::vector<std::string>& args) {

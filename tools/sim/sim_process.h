@@ -30,6 +30,9 @@ public:
     // The same with another copy of the simulator (an installed one).
     bool start(const std::string& program, const std::vector<std::string>& args);
     const std::string& slavePath() const { return slave_; }
+    // The next line it prints after the first ("listen-tcp: HOST:PORT"),
+    // or empty when none comes within patience.
+    std::string nextLine();
     const std::string& error() const { return error_; }
     bool running() const { return pid_ > 0; }
     pid_t pid() const { return pid_; }
@@ -41,6 +44,7 @@ public:
 private:
     pid_t pid_ = -1;
     int out_ = -1;
+    std::string buffer_;
     std::string slave_;
     std::string error_;
 };
@@ -56,6 +60,7 @@ public:
     LineChild& operator=(const LineChild&) = delete;
 
     bool running() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
     // The next line it prints, or empty when none comes within patience.
     std::string line();
     // Sends the signal and waits for the end: "exit N", "signal N", or
@@ -71,6 +76,9 @@ private:
 // The lock file Qt SerialPort keeps for a port path it holds open (the
 // first of its lock folders where one exists), or empty when there is none.
 std::string SerialLockFile(const std::string& portPath);
+// The same, only when it names pid as its holder: another program's
+// lock, or one a killed run left, is not this process's.
+std::string SerialLockFileOf(const std::string& portPath, pid_t pid);
 
 // fork + exec of args[0] with its stdout (and stderr, when asked) on a
 // pipe whose read end lands in readEnd. The child dies with its parent.

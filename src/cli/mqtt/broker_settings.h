@@ -16,6 +16,9 @@ struct BrokerSettings {
     QString tlsCertFile;   // client certificate, with tlsKeyFile
     QString tlsKeyFile;
     int keepAliveSeconds = 30;
+    // How long a broker that took the connection may leave CONNECT
+    // unanswered before the attempt counts as failed.
+    int connectTimeoutSeconds = 10;
 
     bool tls() const { return !tlsCaFile.isEmpty(); }
     int effectivePort() const { return port > 0 ? port : (tls() ? 8883 : 1883); }

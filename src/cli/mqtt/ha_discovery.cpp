@@ -11,14 +11,11 @@ namespace ph::mqtt {
 namespace {
 
 // Discovery topic levels and ids allow letters, digits, '_' and '-'.
-QString NodeId(const QString& text) {
-    QString out = text;
-    for (QChar& c : out) {
-        if (!(c.isLetterOrNumber() && c.unicode() < 128) && c != QLatin1Char('_') && c != QLatin1Char('-'))
-            c = QLatin1Char('_');
-    }
-    return out;
+bool FitsNodeId(QChar c) {
+    return (c.isLetterOrNumber() && c.unicode() < 128) || c == QLatin1Char('_') || c == QLatin1Char('-');
 }
+
+QString NodeId(const QString& text) { return Sanitised(text, FitsNodeId); }
 
 QString Title(const char* field) {
     if (qstrcmp(field, "ph") == 0) return QStringLiteral("pH");
@@ -27,6 +24,8 @@ QString Title(const char* field) {
 
 }  // namespace
 
+QString HomeAssistantStatusTopic(const QString& haPrefix) { return haPrefix + QStringLiteral("/status"); }
+
 std::vector<Message> DiscoveryMessages(const DiscoveryNames& names, int address) {
     const QString node = NodeId(names.clientId);
     const QString n = QString::number(address);
@@ -34,6 +33,10 @@ std::vector<Message> DiscoveryMessages(const DiscoveryNames& names, int address)
     QJsonObject device;
     device[QStringLiteral("identifiers")] = QJsonArray{node + QLatin1Char('_') + n};
     device[QStringLiteral("name")] = QStringLiteral("pH sensor %1 (%2)").arg(n, names.topicPrefix);
+    // One device per address, named by the project that publishes it.
+    device[QStringLiteral("manufacturer")] = QStringLiteral("ph-sensor-tool");
+    device[QStringLiteral("model")] = QStringLiteral("MODBUS RTU pH sensor");
+    device[QStringLiteral("sw_version")] = QStringLiteral(PH_SENSOR_TOOL_VERSION);
 
     // Both must hold: the process is connected (its will says otherwise)
     // and this sensor answers.
@@ -59,8 +62,13 @@ std::vector<Message> DiscoveryMessages(const DiscoveryNames& names, int address)
             QStringLiteral("{{ value_json.%1 if value_json.%1 is defined else this.state }}").arg(key);
         config[QStringLiteral("availability")] = QJsonArray{process, sensor};
         config[QStringLiteral("availability_mode")] = QStringLiteral("all");
+        // Kept on every value, for Home Assistant's long-term statistics.
         config[QStringLiteral("state_class")] = QStringLiteral("measurement");
-        if (key == QLatin1String("ph")) config[QStringLiteral("suggested_display_precision")] = 2;
+        if (key == QLatin1String("ph")) {
+            // Home Assistant's pH class has no unit, and refuses one.
+            config[QStringLiteral("device_class")] = QStringLiteral("ph");
+            config[QStringLiteral("suggested_display_precision")] = 2;
+        }
         config[QStringLiteral("device")] = device;
         out.push_back({QStringLiteral("%1/sensor/%2/%3_%4/config").arg(names.haPrefix, node, n, key),
                        QJsonDocument(config).toJson(QJsonDocument::Compact), 1, true});

@@ -18,6 +18,9 @@ struct DiscoveryNames {
 // The record's JSON fields that become entities, in the order published.
 inline constexpr const char* kDiscoveredFields[] = {"ph", "raw_voltage", "analysis_voltage"};
 
+// Where Home Assistant says "online" when it starts: "<haPrefix>/status".
+QString HomeAssistantStatusTopic(const QString& haPrefix);
+
 // The retained configurations for one address: one per field, on
 // "<haPrefix>/sensor/<node>/<N>_<field>/config".
 std::vector<Message> DiscoveryMessages(const DiscoveryNames& names, int address);

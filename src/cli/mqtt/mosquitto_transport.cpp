@@ -32,7 +32,12 @@ bool IsVerificationError(const QString& line) {
 
 QString Describe(int rc, int err) {
     if (rc == MOSQ_ERR_ERRNO) return QString::fromLocal8Bit(std::strerror(err));
-    return QString::fromUtf8(mosquitto_strerror(rc));
+    // Older libraries know no text for it ("Unknown error").
+    if (rc == MOSQ_ERR_KEEPALIVE) return QStringLiteral("no answer from the broker within the keep-alive time");
+    QString text = QString::fromUtf8(mosquitto_strerror(rc));
+    // A cause goes inside a message: "connection lost: CAUSE; ...".
+    if (text.endsWith(QLatin1Char('.'))) text.chop(1);
+    return text;
 }
 
 }  // namespace
@@ -102,6 +107,7 @@ bool MosquittoTransport::configure() {
     mosquitto_disconnect_callback_set(handle_, &MosquittoTransport::onDisconnect);
     mosquitto_publish_callback_set(handle_, &MosquittoTransport::onPublish);
     mosquitto_log_callback_set(handle_, &MosquittoTransport::onLog);
+    mosquitto_message_callback_set(handle_, &MosquittoTransport::onMessage);
     return true;
 }
 
@@ -116,15 +122,19 @@ void MosquittoTransport::start() {
     if (!configure()) return;
     retry_.setSingleShot(true);
     connect(&retry_, &QTimer::timeout, this, &MosquittoTransport::tryConnect);
+    connectPatience_.setSingleShot(true);
+    connect(&connectPatience_, &QTimer::timeout, this, &MosquittoTransport::onConnectTimeout);
     tryConnect();
 }
 
-// Once a connection attempt is under way the network thread owns it and
-// reconnects by itself. An attempt refused at once (nothing listening, no
-// route, a name that does not resolve) leaves the thread nothing to
-// retry, so those attempts are repeated from here with the same back-off.
+// Every attempt is made from here, and each one that fails says so: the
+// library's network thread, once it lost its connection, would retry on
+// its own without a word (a broker away for a minute would show nothing
+// between "lost" and "connected"), so it is ended at every loss, and the
+// next attempt follows from the retry timer with the same back-off.
 void MosquittoTransport::tryConnect() {
     if (closing_ || failed_ || threadRunning_) return;
+    ++epoch_;
     const QByteArray host = settings_.host.toUtf8();
     const int rc = mosquitto_connect_async(handle_, host.constData(), settings_.effectivePort(),
                                            settings_.keepAliveSeconds);
@@ -135,18 +145,26 @@ void MosquittoTransport::tryConnect() {
         return;
     }
     if (rc != MOSQ_ERR_SUCCESS) {
-        emit connectionLost(QStringLiteral("cannot reach %1:%2: %3")
-                                .arg(settings_.host).arg(settings_.effectivePort()).arg(Describe(rc, err)));
+        emit connectionLost(Describe(rc, err));
         retryLater();
         return;
     }
-    retryDelaySeconds_ = kReconnectFirstSeconds;
     const int loop = mosquitto_loop_start(handle_);
     if (loop != MOSQ_ERR_SUCCESS) {
         fail(Failure::Setup, QStringLiteral("cannot start the MQTT network thread: %1").arg(Describe(loop, errno)));
         return;
     }
     threadRunning_ = true;
+    // A broker that takes the connection but never answers CONNECT
+    // would otherwise only show up once the keep-alive runs out.
+    connectPatience_.start(settings_.connectTimeoutSeconds * 1000);
+}
+
+void MosquittoTransport::onConnectTimeout() {
+    if (isConnected_ || closing_ || failed_ || !threadRunning_) return;
+    stopThread();
+    emit connectionLost(QStringLiteral("no answer to CONNECT within %1 s").arg(settings_.connectTimeoutSeconds));
+    retryLater();
 }
 
 void MosquittoTransport::retryLater() {
@@ -160,11 +178,24 @@ int MosquittoTransport::publish(const Message& m) {
     const QByteArray topic = m.topic.toUtf8();
     const int rc = mosquitto_publish(handle_, &mid, topic.constData(), static_cast<int>(m.payload.size()),
                                      m.payload.constData(), m.qos, m.retain);
-    return rc == MOSQ_ERR_SUCCESS ? mid : 0;
+    if (rc == MOSQ_ERR_SUCCESS) return mid;
+    // Gone meanwhile, or out of memory for the moment: later.
+    if (rc == MOSQ_ERR_NO_CONN || rc == MOSQ_ERR_NOMEM || rc == MOSQ_ERR_CONN_LOST) return 0;
+    // A topic, payload or QoS the library (or the broker's limits, which
+    // it knows) will not take, now or ever.
+    refusal_ = Describe(rc, errno);
+    return kRefused;
+}
+
+bool MosquittoTransport::subscribe(const QString& topic) {
+    if (!isConnected_ || closing_) return false;
+    const QByteArray t = topic.toUtf8();
+    return mosquitto_subscribe(handle_, nullptr, t.constData(), 1) == MOSQ_ERR_SUCCESS;
 }
 
 void MosquittoTransport::disconnectFromBroker() {
     retry_.stop();
+    connectPatience_.stop();
     if (closing_ && !failed_) return;  // a disconnect is under way
     closing_ = true;
     // Without a connection there is no DISCONNECT to wait for.
@@ -188,6 +219,7 @@ void MosquittoTransport::fail(Failure kind, const QString& message) {
     failed_ = true;
     closing_ = true;
     retry_.stop();
+    connectPatience_.stop();
     isConnected_ = false;
     stopThread();
     emit failed(kind, message);
@@ -198,10 +230,12 @@ QString MosquittoTransport::recentErrors() {
     return errorLog_.join(QLatin1String("; "));
 }
 
-void MosquittoTransport::handleConnect(int rc) {
-    if (failed_ || closing_) return;
+void MosquittoTransport::handleConnect(unsigned epoch, int rc) {
+    if (failed_ || closing_ || epoch != epoch_) return;
+    connectPatience_.stop();
     if (rc == 0) {
         isConnected_ = true;
+        retryDelaySeconds_ = kReconnectFirstSeconds;
         emit connected();
         return;
     }
@@ -218,13 +252,18 @@ void MosquittoTransport::handleConnect(int rc) {
                                  .arg(settings_.host).arg(settings_.effectivePort()).arg(why));
         return;
     }
-    emit connectionLost(why);
+    // The broker is there but not serving (3: unavailable): its
+    // disconnect follows, and with it the next attempt.
+    emit connectionLost(QStringLiteral("the broker refused the connection: %1").arg(why));
 }
 
-void MosquittoTransport::handleDisconnect(int rc) {
-    const bool was = isConnected_;
+void MosquittoTransport::handleDisconnect(unsigned epoch, int rc) {
+    // A thread ended from here (a loss already said, a CONNECT that got
+    // no answer) still reports its end, or one from an earlier attempt
+    // comes late: neither is news.
+    if (failed_ || epoch != epoch_ || !threadRunning_) return;
     isConnected_ = false;
-    if (failed_) return;
+    connectPatience_.stop();
     if (closing_) {
         stopThread();
         emit disconnected();
@@ -236,38 +275,31 @@ void MosquittoTransport::handleDisconnect(int rc) {
                                            .arg(settings_.host).arg(settings_.effectivePort()).arg(errors));
         return;
     }
-    const QString reason = QStringLiteral("%1 %2:%3: %4")
-                               .arg(was ? QLatin1String("lost the broker at") : QLatin1String("cannot reach"))
-                               .arg(settings_.host).arg(settings_.effectivePort())
-                               .arg(errors.isEmpty() ? Describe(rc, errno) : errors);
+    const QString cause = errors.isEmpty() ? Describe(rc, errno) : errors;
     {
         QMutexLocker lock(&logMutex_);
         errorLog_.clear();
     }
-    emit connectionLost(reason);
-    // A TLS fault other than verification (a handshake cut short by a
-    // broker going down) ends the library's thread: join it and go on
-    // trying from here.
-    if (rc == MOSQ_ERR_TLS) {
-        mosquitto_loop_stop(handle_, false);
-        threadRunning_ = false;
-        retryLater();
-    }
+    stopThread();
+    emit connectionLost(cause);
+    retryLater();
 }
 
 void MosquittoTransport::onConnect(mosquitto*, void* self, int rc) {
     auto* t = static_cast<MosquittoTransport*>(self);
-    QMetaObject::invokeMethod(t, [t, rc] { t->handleConnect(rc); }, Qt::QueuedConnection);
+    const unsigned epoch = t->epoch_;
+    QMetaObject::invokeMethod(t, [t, epoch, rc] { t->handleConnect(epoch, rc); }, Qt::QueuedConnection);
 }
 
 void MosquittoTransport::onDisconnect(mosquitto*, void* self, int rc) {
     auto* t = static_cast<MosquittoTransport*>(self);
     const int err = errno;
+    const unsigned epoch = t->epoch_;
     QMetaObject::invokeMethod(
         t,
-        [t, rc, err] {
+        [t, epoch, rc, err] {
             errno = err;
-            t->handleDisconnect(rc);
+            t->handleDisconnect(epoch, rc);
         },
         Qt::QueuedConnection);
 }
@@ -275,6 +307,16 @@ void MosquittoTransport::onDisconnect(mosquitto*, void* self, int rc) {
 void MosquittoTransport::onPublish(mosquitto*, void* self, int mid) {
     auto* t = static_cast<MosquittoTransport*>(self);
     QMetaObject::invokeMethod(t, [t, mid] { emit t->delivered(mid); }, Qt::QueuedConnection);
+}
+
+void MosquittoTransport::onMessage(mosquitto*, void* self, const mosquitto_message* m) {
+    auto* t = static_cast<MosquittoTransport*>(self);
+    // Copied here: the library frees the message when this returns.
+    const QString topic = QString::fromUtf8(m->topic);
+    const QByteArray payload(static_cast<const char*>(m->payload), m->payloadlen);
+    const bool retained = m->retain;
+    QMetaObject::invokeMethod(
+        t, [t, topic, payload, retained] { emit t->messageReceived(topic, payload, retained); }, Qt::QueuedConnection);
 }
 
 void MosquittoTransport::onLog(mosquitto*, void* self, int level, const char* text) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QMutex>
+#include <atomic>
 #include <QStringList>
 #include <QTimer>
 
@@ -8,14 +9,16 @@
 #include "cli/mqtt/mqtt_transport.h"
 
 struct mosquitto;
+struct mosquitto_message;
 
 namespace ph::mqtt {
 
 // The transport on libmosquitto, the only code that touches the library.
-// The library's network thread runs the connection and reconnects with a
-// back-off of 1 s doubling to 30 s; its callbacks only post events to the
-// thread this object lives in, so nothing here ever blocks that thread on
-// the broker. The session is persistent (clean session off) under a
+// The library's network thread runs one connection; every attempt is
+// made from this object's thread, with a back-off of 1 s doubling to
+// 30 s, so that each failed one is reported. The library's callbacks only
+// post events to the thread this object lives in, so nothing here ever
+// blocks that thread on the broker. The session is persistent (clean session off) under a
 // stable client id, so the broker keeps what it owes us across a restart.
 class MosquittoTransport : public MqttTransport {
     Q_OBJECT
@@ -26,7 +29,9 @@ public:
     void setWill(const Message& will) override;
     void start() override;
     int publish(const Message& m) override;
+    QString refusal() const override { return refusal_; }
     void disconnectFromBroker() override;
+    bool subscribe(const QString& topic) override;
 
 private:
     // Everything below runs on the library's thread and only posts.
@@ -34,12 +39,15 @@ private:
     static void onDisconnect(mosquitto*, void* self, int rc);
     static void onPublish(mosquitto*, void* self, int mid);
     static void onLog(mosquitto*, void* self, int level, const char* text);
+    static void onMessage(mosquitto*, void* self, const ::mosquitto_message* m);
 
     bool configure();
     void tryConnect();
     void retryLater();
-    void handleConnect(int rc);
-    void handleDisconnect(int rc);
+    void onConnectTimeout();
+    // `epoch` is the attempt the library's event belongs to.
+    void handleConnect(unsigned epoch, int rc);
+    void handleDisconnect(unsigned epoch, int rc);
     void fail(Failure kind, const QString& message);
     void stopThread();
     QString recentErrors();
@@ -54,7 +62,13 @@ private:
     bool failed_ = false;
     bool isConnected_ = false;
     QTimer retry_;
+    QTimer connectPatience_;
     unsigned retryDelaySeconds_ = 1;
+    // Counts connection attempts; read by the library's thread when it
+    // posts an event, so that a late one of an earlier attempt is known.
+    std::atomic<unsigned> epoch_{0};
+
+    QString refusal_;
 
     QMutex logMutex_;
     QStringList errorLog_;  // the library's recent error lines, for messages

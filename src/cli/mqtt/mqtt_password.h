@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <cstddef>
 #include <optional>
 
 // The broker password comes from a file or the environment, never from
@@ -10,6 +11,8 @@
 namespace ph::mqtt {
 
 inline constexpr const char* kPasswordEnvironment = "PH_SENSOR_MQTT_PASSWORD";
+// A password is one short line; a larger file is not a password file.
+inline constexpr std::size_t kMaxPasswordFileBytes = 4 * 1024;
 
 struct PasswordLookup {
     std::optional<QString> password;  // none: no file given and no variable set

@@ -21,10 +21,16 @@ MqttPublisher::MqttPublisher(MqttTransport& transport, PublisherOptions options,
     connect(&transport_, &MqttTransport::connected, this, &MqttPublisher::onConnected);
     connect(&transport_, &MqttTransport::connectionLost, this, &MqttPublisher::onConnectionLost);
     connect(&transport_, &MqttTransport::delivered, this, &MqttPublisher::onDelivered);
-    connect(&transport_, &MqttTransport::failed, this, &MqttPublisher::failed);
+    connect(&transport_, &MqttTransport::failed, this, [this](Failure kind, const QString& message) {
+        emit failed(kind, message);
+        // Nothing more will come from this broker: a stop need not wait.
+        if (stopping_) transport_.disconnectFromBroker();
+    });
     connect(&transport_, &MqttTransport::disconnected, this, &MqttPublisher::finishStop);
+    connect(&transport_, &MqttTransport::messageReceived, this, &MqttPublisher::onMessage);
     stopDeadline_.setSingleShot(true);
     connect(&stopDeadline_, &QTimer::timeout, this, &MqttPublisher::sendOffline);
+    connect(&ackWatch_, &QTimer::timeout, this, [this] { checkAcknowledgements(); });
 }
 
 void MqttPublisher::start() {
@@ -51,12 +57,11 @@ void MqttPublisher::publishRecord(int address, std::uint64_t seq, SensorReply re
 
     if (reply == SensorReply::NotAsked) return;
     SensorState& s = sensors_[address];
+    s.streak.add(reply);
     if (reply == SensorReply::NoAnswer) {
-        ++s.failures;
-        if (s.failures >= options_.failAfter && s.status != SensorStatus::NotAnswering)
+        if (s.streak.notAnswering(options_.failAfter) && s.status != SensorStatus::NotAnswering)
             publishStatus(address, SensorStatus::NotAnswering);
     } else {
-        s.failures = 0;
         if (s.status != SensorStatus::Ok) publishStatus(address, SensorStatus::Ok);
     }
 }
@@ -65,45 +70,98 @@ void MqttPublisher::publishStatus(int address, SensorStatus status) {
     sensors_[address].status = status;
     // While away it is only remembered: every connect publishes them all.
     if (connected_) {
-        transport_.publish({SensorStatusTopic(options_.topicPrefix, address),
-                            status == SensorStatus::Ok ? QByteArrayLiteral("ok") : QByteArrayLiteral("not-answering"),
-                            1, true});
+        publishOther({SensorStatusTopic(options_.topicPrefix, address),
+                      status == SensorStatus::Ok ? QByteArrayLiteral("ok") : QByteArrayLiteral("not-answering"), 1,
+                      true});
     }
 }
 
+int MqttPublisher::publishOther(const Message& m) {
+    const int mid = transport_.publish(m);
+    if (mid != MqttTransport::kRefused) return mid;
+    emit trouble(QStringLiteral("cannot publish on %1: %2").arg(m.topic, transport_.refusal()));
+    return 0;
+}
+
 void MqttPublisher::pump() {
-    while (connected_ && handed_ < queue_.size() && handed_ < static_cast<std::size_t>(MqttTransport::kMaxInFlight)) {
+    while (connected_ && !recordsRefused_ && handed_ < queue_.size() &&
+           handed_ < static_cast<std::size_t>(MqttTransport::kMaxInFlight)) {
         Pending& p = queue_[handed_];
-        const int mid = transport_.publish({RecordTopic(options_.topicPrefix, p.address), p.json, options_.qos, false});
+        const QString topic = RecordTopic(options_.topicPrefix, p.address);
+        const int mid = transport_.publish({topic, p.json, options_.qos, false});
+        if (mid == MqttTransport::kRefused) {
+            // Every record of the address goes to this topic: none of them
+            // will ever be sent, and a poll that only fills its queue
+            // would hide that.
+            recordsRefused_ = true;
+            emit failed(Failure::PublishRefused,
+                        QStringLiteral("the records' topic %1 is refused: %2").arg(topic, transport_.refusal()));
+            return;
+        }
         if (mid == 0) return;
         p.mid = mid;
+        p.handedAt = std::chrono::steady_clock::now();
+        p.reported = false;
         ++handed_;
     }
+}
+
+void MqttPublisher::checkAcknowledgements(std::chrono::steady_clock::time_point now) {
+    if (!connected_ || handed_ == 0) return;
+    Pending& oldest = queue_.front();
+    if (oldest.reported || now - oldest.handedAt < options_.ackPatience) return;
+    oldest.reported = true;
+    const auto waited = std::chrono::duration_cast<std::chrono::seconds>(now - oldest.handedAt).count();
+    emit trouble(QStringLiteral("the broker has not acknowledged the record of address %1, seq %2, for %3 s; "
+                                "it stays queued")
+                     .arg(oldest.address)
+                     .arg(oldest.seq)
+                     .arg(waited));
 }
 
 void MqttPublisher::onConnected() {
     connected_ = true;
     if (stopping_) {
-        sendOffline();
+        // A stop that came while connecting: what is queued still has
+        // the rest of the stop's time to land.
+        pump();
+        if (handed_ == 0) sendOffline();
         return;
     }
-    transport_.publish({ProcessStatusTopic(options_.topicPrefix), kOnline, 1, true});
+    publishOther({ProcessStatusTopic(options_.topicPrefix), kOnline, 1, true});
+    ackWatch_.start(1000);
     for (const auto& [address, s] : sensors_) {
         if (s.status != SensorStatus::Unknown) publishStatus(address, s.status);
     }
     if (options_.haDiscovery) {
-        const DiscoveryNames names{options_.haPrefix, options_.topicPrefix, options_.clientId};
-        for (int address : options_.addresses) {
-            for (const Message& m : DiscoveryMessages(names, address)) transport_.publish(m);
-        }
+        transport_.subscribe(HomeAssistantStatusTopic(options_.haPrefix));
+        publishDiscovery();
     }
     emit connectionChanged(true, QString());
     // Whatever was in flight when the line dropped goes again, oldest first.
     pump();
 }
 
+void MqttPublisher::publishDiscovery() {
+    const DiscoveryNames names{options_.haPrefix, options_.topicPrefix, options_.clientId};
+    for (int address : options_.addresses) {
+        for (const Message& m : DiscoveryMessages(names, address)) publishOther(m);
+    }
+}
+
+// Home Assistant says "online" on its status topic each time it starts.
+// A broker that lost its retained messages meanwhile has forgotten our
+// configurations, so they go again. A retained "online" is only the
+// broker replaying an old birth to a new subscriber: the configurations
+// went out with this connect already.
+void MqttPublisher::onMessage(const QString& topic, const QByteArray& payload, bool retained) {
+    if (!options_.haDiscovery || stopping_ || retained) return;
+    if (topic == HomeAssistantStatusTopic(options_.haPrefix) && payload == kOnline) publishDiscovery();
+}
+
 void MqttPublisher::onConnectionLost(const QString& reason) {
     connected_ = false;
+    ackWatch_.stop();
     for (std::size_t i = 0; i < handed_; ++i) queue_[i].mid = 0;
     handed_ = 0;
     emit connectionChanged(false, reason);
@@ -133,7 +191,11 @@ void MqttPublisher::stop() {
     if (stopping_) return;
     stopping_ = true;
     if (!connected_) {
-        transport_.disconnectFromBroker();
+        // An attempt may be under way (a TLS handshake on a slow line):
+        // its outcome, a connection to drain the queue into or a refusal
+        // to report, gets the same time as records in flight do. A broker
+        // found unreachable meanwhile ends the wait (onConnectionLost).
+        stopDeadline_.start(kStopWaitMs);
         return;
     }
     if (handed_ == 0) {
@@ -149,7 +211,7 @@ void MqttPublisher::sendOffline() {
         transport_.disconnectFromBroker();
         return;
     }
-    offlineMid_ = connected_ ? transport_.publish({ProcessStatusTopic(options_.topicPrefix), kOffline, 1, true}) : 0;
+    offlineMid_ = connected_ ? publishOther({ProcessStatusTopic(options_.topicPrefix), kOffline, 1, true}) : 0;
     if (offlineMid_ == 0) {
         transport_.disconnectFromBroker();
         return;
@@ -161,6 +223,7 @@ void MqttPublisher::finishStop() {
     if (stopped_) return;
     stopped_ = true;
     stopDeadline_.stop();
+    ackWatch_.stop();
     connected_ = false;
     emit stopped(queue_.size());
 }

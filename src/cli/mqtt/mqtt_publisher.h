@@ -4,11 +4,13 @@
 #include <QObject>
 #include <QString>
 #include <QTimer>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <map>
 #include <vector>
 
+#include "cli/answer_streak.h"
 #include "cli/mqtt/mqtt_transport.h"
 
 // The poll's records on a broker: one topic per address, the process's
@@ -25,12 +27,12 @@ struct PublisherOptions {
     bool haDiscovery = false;
     QString haPrefix = QStringLiteral("homeassistant");
     std::vector<int> addresses;  // announced by discovery
+    // A record handed over and not acknowledged for this long is
+    // reported (once); it stays queued.
+    std::chrono::milliseconds ackPatience{20000};
 };
 
-// What one record says of its sensor, for the sensor's status: it
-// answered (an exception reply is an answer too), it did not, or it was
-// not asked at all (a skipped tick says nothing of the sensor).
-enum class SensorReply { Answered, NoAnswer, NotAsked };
+using SensorReply = cli::SensorReply;
 
 class MqttPublisher : public QObject {
     Q_OBJECT
@@ -51,12 +53,16 @@ public:
         publishRecord(address, seq, failed ? SensorReply::NoAnswer : SensorReply::Answered, json);
     }
 
-    // Lets the queued records land (for up to 2 s), publishes "offline"
-    // on P/status, disconnects cleanly; stopped() follows. Records given
-    // after this are ignored.
+    // Lets the queued records land (for up to 2 s, a connection still
+    // being made included), publishes "offline" on P/status, disconnects
+    // cleanly; stopped() follows. Records given after this are ignored.
     void stop();
 
     std::size_t queued() const { return queue_.size(); }
+
+    // Reports the oldest record in flight once it has waited longer than
+    // ackPatience; a timer calls this every second while connected.
+    void checkAcknowledgements(std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
     std::uint64_t dropped() const { return dropped_; }
     bool connected() const { return connected_; }
 
@@ -65,15 +71,19 @@ signals:
     void recordsDropped(std::uint64_t total);
     // Connected, or lost (the reason says why; reconnecting goes on).
     void connectionChanged(bool connected, const QString& reason);
-    // A refused login, a failed TLS verification or unusable settings.
+    // A refused login, a failed TLS verification, unusable settings, or
+    // records the library refuses: the run cannot go on.
     void failed(ph::mqtt::Failure kind, const QString& message);
+    // Something the broker or the library did not take that the run
+    // survives: a status or discovery refused, a record long unacknowledged.
+    void trouble(const QString& message);
     // After stop(); `unsent` records were still queued.
     void stopped(std::size_t unsent);
 
 private:
     enum class SensorStatus { Unknown, Ok, NotAnswering };
     struct SensorState {
-        int failures = 0;
+        cli::AnswerStreak streak;
         SensorStatus status = SensorStatus::Unknown;
     };
     struct Pending {
@@ -81,14 +91,20 @@ private:
         std::uint64_t seq;
         QByteArray json;
         int mid = 0;  // 0: not handed to the transport (since the last connect)
+        std::chrono::steady_clock::time_point handedAt{};
+        bool reported = false;  // as long unacknowledged
     };
 
     void onConnected();
     void onConnectionLost(const QString& reason);
+    void onMessage(const QString& topic, const QByteArray& payload, bool retained);
+    void publishDiscovery();
     void onDelivered(int mid);
     void pump();
     void publishStatus(int address, SensorStatus status);
     void sendOffline();
+    // Publishes a status or discovery message; a refusal is reported.
+    int publishOther(const Message& m);
     void finishStop();
 
     MqttTransport& transport_;
@@ -101,7 +117,9 @@ private:
     bool stopping_ = false;
     bool stopped_ = false;
     int offlineMid_ = 0;
+    bool recordsRefused_ = false;
     QTimer stopDeadline_;
+    QTimer ackWatch_;
 };
 
 }  // namespace ph::mqtt

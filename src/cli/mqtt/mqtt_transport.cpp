@@ -7,6 +7,7 @@ const char* FailureName(Failure f) {
         case Failure::LoginRefused: return "login refused";
         case Failure::TlsVerification: return "TLS verification failed";
         case Failure::Setup: return "broker settings refused";
+        case Failure::PublishRefused: return "publish refused";
     }
     return "failure";
 }

@@ -23,6 +23,7 @@ enum class Failure {
     LoginRefused,     // the broker refused the user name or password, or the client
     TlsVerification,  // the broker's certificate or name did not verify
     Setup,            // the settings cannot be applied (a TLS file unreadable, ...)
+    PublishRefused,   // the library refuses the records' topic: none could ever be sent
 };
 
 const char* FailureName(Failure f);
@@ -42,10 +43,18 @@ public:
     // disconnectFromBroker() or a failure.
     virtual void start() = 0;
     // Hands a message over. The message id (> 0) that delivered() will
-    // name, or 0 when it was not taken (not connected).
+    // name, 0 when it was not taken (not connected: try again later), or
+    // kRefused when the library will never take it (refusal() says why).
     virtual int publish(const Message& m) = 0;
+    static constexpr int kRefused = -1;
+    // Why the last publish was refused.
+    virtual QString refusal() const = 0;
     // A clean disconnect: the broker drops the will. disconnected() follows.
     virtual void disconnectFromBroker() = 0;
+    // Asks the broker for what is published on `topic` (QoS 1); it comes
+    // as messageReceived(). False when not connected: ask again on the
+    // next connect.
+    virtual bool subscribe(const QString& topic) = 0;
 
 signals:
     void connected();
@@ -56,6 +65,9 @@ signals:
     void failed(ph::mqtt::Failure kind, const QString& message);
     // After disconnectFromBroker(), once the line is closed.
     void disconnected();
+    // A message on a subscribed topic; `retained` for one the broker kept
+    // and hands to every new subscriber, not one just published.
+    void messageReceived(const QString& topic, const QByteArray& payload, bool retained);
 };
 
 }  // namespace ph::mqtt

@@ -1,4 +1,4 @@
-#include "cli/master_link.h"
+#include "link/serial_line.h"
 
 #include <fcntl.h>
 #include <linux/serial.h>
@@ -15,20 +15,23 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <vector>
 
-#include "cli/shutdown.h"
 #include "link/port_target.h"
 #include "link/refused_open.h"
 #include "protocol/hex_text.h"
 
-namespace ph::cli {
+namespace ph::link {
 
 namespace {
 
 using std::chrono::milliseconds;
 
-// A damaged reply is complete once the line has been quiet this long.
+// A damaged or foreign reply is complete once the line has been quiet
+// this long.
 constexpr milliseconds kQuietAfterBadCheck{30};
+// One read takes what a tty buffers at once.
+constexpr std::size_t kReadChunk = 4096;
 
 // What is left of the wait for a deadline, as ppoll takes it.
 timespec TimeLeft(SteadyClock::time_point deadline) {
@@ -54,9 +57,9 @@ OpenError ToOpenError(RefusedOpen kind) {
 }
 
 // Keeps the first kShownBytes for the verbose line.
-void KeepShown(ByteVector& shown, const ByteVector& chunk) {
+void KeepShown(ByteVector& shown, const std::uint8_t* data, std::size_t size) {
     const std::size_t room = kShownBytes - std::min(kShownBytes, shown.size());
-    shown.insert(shown.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(std::min(room, chunk.size())));
+    shown.insert(shown.end(), data, data + std::min(room, size));
 }
 
 std::string MoreThanShown(std::size_t total) {
@@ -65,18 +68,22 @@ std::string MoreThanShown(std::size_t total) {
 
 }  // namespace
 
-MasterLink::MasterLink(SignalPipe& sigpipe, bool verbose) : sigpipe_(sigpipe), verbose_(verbose) {}
+SerialLine::SerialLine(StopSignals& stops, std::string path, int baud, bool rs485, bool verbose,
+                       std::function<void(const std::string&)> say)
+    : stops_(stops), path_(std::move(path)), baud_(baud), rs485_(rs485), verbose_(verbose), say_(std::move(say)) {}
 
-MasterLink::~MasterLink() { close(); }
+SerialLine::~SerialLine() { close(); }
 
-bool MasterLink::isOpen() const { return port_ && port_->isOpen(); }
-
-void MasterLink::close() {
+void SerialLine::close() {
     if (port_) port_->close();
     port_.reset();
+    fd_ = -1;
 }
 
-OpenResult MasterLink::open(const std::string& path, int baud, bool rs485) {
+OpenResult SerialLine::open() {
+    const std::string& path = path_;
+    const int baud = baud_;
+    const bool rs485 = rs485_;
     close();
     // The device itself, so that the lock file names the same port
     // whichever link reaches it.
@@ -123,73 +130,101 @@ OpenResult MasterLink::open(const std::string& path, int baud, bool rs485) {
         }
     }
     port_->clear(QSerialPort::AllDirections);
+    fd_ = static_cast<int>(port_->handle());
     // Nothing has been on the line from this end: the first request need
     // not wait for a frame gap.
     lastActivity_ = SteadyClock::time_point{};
+    watchArmed_ = false;
     return {};
 }
 
-bool MasterLink::readAvailable(ByteVector& into) {
-    if (!isOpen()) return false;
-    port_->waitForReadyRead(0);
-    const QByteArray data = port_->readAll();
-    into.insert(into.end(), data.begin(), data.end());
-    if (!data.isEmpty()) lastActivity_ = SteadyClock::now();
-    const auto err = port_->error();
-    return err == QSerialPort::NoError || err == QSerialPort::TimeoutError;
+SerialLine::Read SerialLine::readSome(std::uint8_t* buf, std::size_t size, std::size_t& n) {
+    n = 0;
+    if (fd_ < 0) return Read::Failed;
+    const ssize_t got = ::read(fd_, buf, size);
+    if (got > 0) {
+        n = static_cast<std::size_t>(got);
+        lastActivity_ = SteadyClock::now();
+        return Read::Data;
+    }
+    if (got < 0 && (errno == EAGAIN || errno == EINTR)) return Read::Nothing;
+    return Read::Failed;  // 0: hung up; else the device is gone
 }
 
-std::size_t MasterLink::drain() {
-    if (!isOpen()) return 0;
+std::size_t SerialLine::drain() {
+    if (fd_ < 0) return 0;
     ByteVector shown;
     std::size_t total = 0;
     const auto until = SteadyClock::now() + kDrainLimit;
-    while (SteadyClock::now() < until) {
-        pollfd p{static_cast<int>(port_->handle()), POLLIN, 0};
+    do {
+        pollfd p{fd_, POLLIN, 0};
         if (::poll(&p, 1, 0) <= 0 || !(p.revents & POLLIN)) break;
-        ByteVector chunk;
-        if (!readAvailable(chunk) || chunk.empty()) break;
-        total += chunk.size();
-        KeepShown(shown, chunk);
-    }
+        std::uint8_t buf[kReadChunk];
+        std::size_t n = 0;
+        if (readSome(buf, sizeof buf, n) != Read::Data) break;
+        total += n;
+        if (verbose_) KeepShown(shown, buf, n);
+    } while (SteadyClock::now() < until);
     if (verbose_ && total > 0) {
         std::fprintf(stderr, "%s%s (late, discarded)\n", Hex("RX:", shown, false).c_str(), MoreThanShown(total).c_str());
     }
     return total;
 }
 
-bool MasterLink::sleepUntil(SteadyClock::time_point t) {
-    // A time already past costs no system call: the stop pipe is watched
-    // by every wait that does block.
-    if (SteadyClock::now() >= t) return !sigpipe_.stopRequested();
-    while (!sigpipe_.stopRequested()) {
-        const timespec ts = TimeLeft(t);
-        pollfd p{sigpipe_.fd(), POLLIN, 0};
-        const int n = ::ppoll(&p, 1, &ts, nullptr);
+bool SerialLine::writeAll(const RequestFrame& frame, SteadyClock::time_point deadline) {
+    std::size_t done = 0;
+    while (done < frame.size()) {
+        const ssize_t n = ::write(fd_, frame.data() + done, frame.size() - done);
         if (n > 0) {
-            sigpipe_.collect();
-            if (sigpipe_.takeWake()) return true;
+            done += static_cast<std::size_t>(n);
             continue;
         }
-        if (n == 0 || SteadyClock::now() >= t) return true;
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno != EAGAIN) return false;
+        // A full output queue (flow control, a slow adapter): wait for room.
+        const timespec ts = TimeLeft(deadline);
+        pollfd p{fd_, POLLOUT, 0};
+        if (::ppoll(&p, 1, &ts, nullptr) <= 0 || (p.revents & (POLLERR | POLLHUP | POLLNVAL))) return false;
     }
-    return false;
+    return true;
 }
 
-Exchange MasterLink::exchange(const RequestFrame& frame, const ExpectedReply& expected, milliseconds timeout) {
+WaitEnd SerialLine::waitUntil(SteadyClock::time_point t, bool watchForReturn) {
+    // A time already past costs no system call: the stop pipe is watched
+    // by every wait that does block.
+    if (SteadyClock::now() >= t) return stops_.stopRequested() ? WaitEnd::Stop : WaitEnd::Time;
+    const bool watch = watchForReturn && fd_ < 0 && !watchFailed_;
+    if (watch && !watchArmed_) {
+        watchArmed_ = watch_.watch(path_);
+        if (!watchArmed_) {
+            watchFailed_ = true;
+            say_("cannot watch for port " + path_ + " to come back (" + watch_.error() + "); trying on the timer only");
+        }
+    }
+    const int watchFd = watch && watchArmed_ ? watch_.fd() : -1;
+    while (!stops_.stopRequested()) {
+        const timespec ts = TimeLeft(t);
+        pollfd p[2] = {{stops_.fd(), POLLIN, 0}, {watchFd, POLLIN, 0}};
+        const int n = ::ppoll(p, watchFd >= 0 ? 2 : 1, &ts, nullptr);
+        if (n > 0 && (p[0].revents & POLLIN)) {
+            stops_.collect();
+            if (stops_.takeWake()) return WaitEnd::Wake;
+            continue;
+        }
+        if (n > 0 && watchFd >= 0 && (p[1].revents & POLLIN) && watch_.takeEvents()) return WaitEnd::Back;
+        if (n == 0 || SteadyClock::now() >= t) return WaitEnd::Time;
+    }
+    return WaitEnd::Stop;
+}
+
+Exchange SerialLine::exchange(const RequestFrame& frame, const ExpectedReply& expected, milliseconds timeout) {
     Exchange ex;
-    if (!isOpen()) {
+    if (fd_ < 0) {
         ex.portLost = true;
         return ex;
     }
-    const QByteArray out(reinterpret_cast<const char*>(frame.data()), static_cast<int>(frame.size()));
     if (verbose_) std::fprintf(stderr, "%s\n", Hex("TX: ", ByteVector(frame.begin(), frame.end()), true).c_str());
-    port_->write(out);
-    while (port_->bytesToWrite() > 0) {
-        if (!port_->waitForBytesWritten(static_cast<int>(timeout.count()))) break;
-    }
-    if (port_->bytesToWrite() > 0 || port_->error() == QSerialPort::ResourceError ||
-        port_->error() == QSerialPort::WriteError) {
+    if (!writeAll(frame, SteadyClock::now() + timeout)) {
         ex.portLost = true;
         return ex;
     }
@@ -201,27 +236,28 @@ Exchange MasterLink::exchange(const RequestFrame& frame, const ExpectedReply& ex
         auto wakeAt = deadline;
         if (framer.sawBadCheck() || framer.sawMismatch()) wakeAt = std::min(deadline, lastActivity_ + kQuietAfterBadCheck);
         const timespec ts = TimeLeft(wakeAt);
-        pollfd p[2] = {{static_cast<int>(port_->handle()), POLLIN, 0}, {sigpipe_.fd(), POLLIN, 0}};
+        pollfd p[2] = {{fd_, POLLIN, 0}, {stops_.fd(), POLLIN, 0}};
         const int n = ::ppoll(p, 2, &ts, nullptr);
         if (n < 0 && errno != EINTR) {
             ex.portLost = true;
             break;
         }
         if (n > 0 && (p[1].revents & POLLIN)) {
-            sigpipe_.collect();
-            if (sigpipe_.stopRequested()) {
+            stops_.collect();
+            if (stops_.stopRequested()) {
                 ex.stopped = true;
                 break;
             }
         }
         if (n > 0 && (p[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))) {
-            ByteVector chunk;
-            const bool ok = readAvailable(chunk);
-            if (!chunk.empty()) {
-                KeepShown(shown, chunk);
-                if (framer.feed(chunk.data(), chunk.size())) break;
+            std::uint8_t buf[kReadChunk];
+            std::size_t got = 0;
+            const Read r = readSome(buf, sizeof buf, got);
+            if (r == Read::Data) {
+                if (verbose_) KeepShown(shown, buf, got);
+                if (framer.feed(buf, got)) break;
             }
-            if (!ok || (chunk.empty() && (p[0].revents & (POLLHUP | POLLERR | POLLNVAL)))) {
+            if (r == Read::Failed || (r == Read::Nothing && (p[0].revents & (POLLHUP | POLLERR | POLLNVAL)))) {
                 ex.portLost = true;
                 break;
             }
@@ -244,4 +280,4 @@ Exchange MasterLink::exchange(const RequestFrame& frame, const ExpectedReply& ex
     return ex;
 }
 
-}  // namespace ph::cli
+}  // namespace ph::link

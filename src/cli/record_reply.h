@@ -1,0 +1,13 @@
+#pragma once
+
+#include "cli/answer_streak.h"
+#include "cli/record.h"
+
+namespace ph::cli {
+
+// What a record says of its sensor: an exception reply is still an
+// answer, an overrun asked nothing of the sensor, any other error word
+// (timeout, crc, length, port-lost) is no answer.
+SensorReply ReplyOf(const Record& r);
+
+}  // namespace ph::cli
