@@ -331,6 +331,11 @@ public:
             ::close(fd_);
             fd_ = -1;
         }
+        if (fd_ < 0)
+            std::fprintf(stderr,
+                         "ph-sensor-sim: cannot watch %s for closes (%s): a client killed while it holds the line "
+                         "leaves it refusing others until the simulator restarts\n",
+                         slave.c_str(), std::strerror(errno));
     }
     ~ExclusiveModeReset() {
         if (fd_ >= 0) ::close(fd_);
