@@ -68,8 +68,9 @@ private:
     std::string buffer_;
 };
 
-// The lock file Qt SerialPort keeps for a port path it holds open (the
-// first of its lock folders where one exists), or empty when there is none.
+// The lock file our programs keep for the device a port path leads to
+// (the first of Qt SerialPort's lock folders where one exists), or empty
+// when there is none.
 std::string SerialLockFile(const std::string& portPath);
 
 // fork + exec of args[0] with its stdout (and stderr, when asked) on a
