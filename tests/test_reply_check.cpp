@@ -150,12 +150,9 @@ TEST(ReplyCheck, EchoMustRepeatTheRequest) {
 
 TEST(ReplyCheck, ExceptionNames) {
     EXPECT_EQ(ExceptionName(2), "illegal data address");
-    EXPECT_EQ(FaultToken(ReplyFault::Exception, 2), "exception:illegal-data-address");
-    EXPECT_EQ(FaultToken(ReplyFault::Exception, 1), "exception:illegal-function");
-    EXPECT_EQ(FaultToken(ReplyFault::Exception, 0x0B), "exception:gateway-target-device-failed-to-respond");
-    EXPECT_EQ(FaultToken(ReplyFault::Exception, 0x42), "exception:exception-code-66");
-    EXPECT_EQ(FaultToken(ReplyFault::Timeout, 0), "timeout");
-    EXPECT_EQ(FaultToken(ReplyFault::Mismatch, 0), "mismatch");
+    EXPECT_EQ(ExceptionName(0x42), "exception code 66");
+    EXPECT_EQ(ExceptionToken(2), "illegal-data-address");
+    EXPECT_EQ(ExceptionToken(0x0B), "gateway-target-device-failed-to-respond");
 }
 
 TEST(ReplyCheck, MeasurementUsesTheWindowsSlotsWithADot) {

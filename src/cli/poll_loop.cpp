@@ -32,12 +32,12 @@ Record RecordOf(int address, const std::string& run, unsigned long long seq, Wal
     r.run = run;
     r.seq = seq;
     if (ex.portLost) {
-        r.error = "port-lost";
+        r.outcome = Outcome::Of(Outcome::Kind::PortLost);
     } else if (ex.fault == ReplyFault::None) {
         r.values = DecodeMeasurement(ex.frame);
-        if (!r.values) r.error = "length";
+        if (!r.values) r.outcome = Outcome::Of(Outcome::Kind::Length);
     } else {
-        r.error = FaultToken(ex.fault, ex.exceptionCode);
+        r.outcome = Outcome::OfFault(ex.fault, ex.exceptionCode);
     }
     return r;
 }
@@ -51,7 +51,7 @@ int RunRead(const Context& c) {
         const Exchange ex = s.master().ask(Request::DataQuery, DataQueryFields(address));
         if (ex.stopped) return kExitOk;
         const Record r = RecordOf(address, c.run, 1, sent, ex);
-        if (!r.error.empty()) {
+        if (!r.outcome.ok()) {
             allGood = false;
             Say(FaultText(address, ex));
         }
@@ -154,7 +154,7 @@ int PollOn(Line& line, const CliOptions& o, const std::string& run, SignalPipe& 
                 r.address = address;
                 r.run = run;
                 r.seq = ++seq[address];
-                r.error = "overrun";
+                r.outcome = Outcome::Of(Outcome::Kind::Overrun);
                 ++n.overruns;
                 if (!emit(r)) {
                     outputFailed = true;

@@ -30,6 +30,7 @@ std::string IsoTime(WallClock::time_point t) {
 
 Fields RecordFields(const Record& r) {
     const bool v = r.values.has_value();
+    const std::string error = OutcomeWord(r.outcome);
     return {
         {"time", IsoTime(r.time), false, true},
         {"address", std::to_string(r.address), true, true},
@@ -38,7 +39,7 @@ Fields RecordFields(const Record& r) {
         {"ph", v ? r.values->ph : std::string(), true, v},
         {"raw_voltage", v ? std::to_string(r.values->rawVoltage) : std::string(), true, v},
         {"analysis_voltage", v ? std::to_string(r.values->analysisVoltage) : std::string(), true, v},
-        {"error", r.error, false, !r.error.empty()},
+        {"error", error, false, !error.empty()},
     };
 }
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/cli_options.h"
+#include "cli/outcome.h"
 #include "protocol/reply_check.h"
 
 // The one record schema of read, poll and scan, and the small field lists
@@ -20,8 +20,8 @@ struct Record {
     int address = 0;
     std::string run;
     unsigned long long seq = 0;
-    std::optional<Measurement> values;  // absent with an error
-    std::string error;                  // "timeout", "crc", "overrun", ...
+    std::optional<Measurement> values;  // absent unless the outcome is ok
+    Outcome outcome;
 };
 
 // ISO 8601 local time with milliseconds and the UTC offset

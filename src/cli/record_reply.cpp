@@ -3,8 +3,16 @@
 namespace ph::cli {
 
 SensorReply ReplyOf(const Record& r) {
-    if (r.error.empty() || r.error.rfind("exception:", 0) == 0) return SensorReply::Answered;
-    if (r.error == "overrun") return SensorReply::NotAsked;
+    switch (r.outcome.kind) {
+        case Outcome::Kind::Ok:
+        case Outcome::Kind::Exception: return SensorReply::Answered;
+        case Outcome::Kind::Overrun: return SensorReply::NotAsked;
+        case Outcome::Kind::Timeout:
+        case Outcome::Kind::Crc:
+        case Outcome::Kind::Length:
+        case Outcome::Kind::Mismatch:
+        case Outcome::Kind::PortLost: return SensorReply::NoAnswer;
+    }
     return SensorReply::NoAnswer;
 }
 

@@ -6,8 +6,8 @@
 namespace ph::cli {
 
 // What a record says of its sensor: an exception reply is still an
-// answer, an overrun asked nothing of the sensor, any other error word
-// (timeout, crc, length, port-lost) is no answer.
+// answer, an overrun asked nothing of the sensor, any other outcome
+// (timeout, crc, length, mismatch, port-lost) is no answer.
 SensorReply ReplyOf(const Record& r);
 
 }  // namespace ph::cli

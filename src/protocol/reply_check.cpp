@@ -89,18 +89,6 @@ std::string ExceptionToken(std::uint8_t code) {
     return s;
 }
 
-std::string FaultToken(ReplyFault fault, std::uint8_t exceptionCode) {
-    switch (fault) {
-        case ReplyFault::None: return {};
-        case ReplyFault::Timeout: return "timeout";
-        case ReplyFault::Crc: return "crc";
-        case ReplyFault::Length: return "length";
-        case ReplyFault::Mismatch: return "mismatch";
-        case ReplyFault::Exception: return "exception:" + ExceptionToken(exceptionCode);
-    }
-    return {};
-}
-
 // A frame can start at i only with the expected station and either the
 // function sent or its exception form. The address query's station is the
 // fixed one the reply comes from.

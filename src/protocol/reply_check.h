@@ -38,10 +38,6 @@ std::string ExceptionToken(std::uint8_t code);
 // function. Like Length, it is no answer to the request.
 enum class ReplyFault { None, Timeout, Crc, Length, Mismatch, Exception };
 
-// The record's word for a fault ("timeout", "crc", "length", "mismatch",
-// "exception:illegal-data-address"); empty for None.
-std::string FaultToken(ReplyFault fault, std::uint8_t exceptionCode);
-
 // Cuts the expected reply out of the bytes that came in since the request
 // went out. Bytes before it that cannot start it are garbage and dropped;
 // a candidate with a bad check is passed over, so a valid frame behind it

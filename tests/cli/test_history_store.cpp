@@ -10,14 +10,17 @@ namespace {
 
 using namespace std::chrono_literals;
 
-Record At(int address, unsigned long long seq, WallClock::time_point t, const std::string& error = {}) {
+using cli::Outcome;
+using K = Outcome::Kind;
+
+Record At(int address, unsigned long long seq, WallClock::time_point t, Outcome outcome = {}) {
     Record r;
     r.time = t;
     r.address = address;
     r.run = "r";
     r.seq = seq;
-    if (error.empty()) r.values = Measurement{"7.0" + std::to_string(seq % 10), -100, 10};
-    else r.error = error;
+    r.outcome = outcome;
+    if (outcome.ok()) r.values = Measurement{"7.0" + std::to_string(seq % 10), -100, 10};
     return r;
 }
 
@@ -35,12 +38,12 @@ TEST(HistoryStore, KeepsTheSpanAndNoMoreWhateverTheClockDoes) {
 
 TEST(HistoryStore, StreamsSpansAndThinsEvenly) {
     HistoryStore store({1, 2}, "r", {3600, 100, 3});
-    for (unsigned long long i = 1; i <= 100; ++i) store.add(At(1, i, kStart + i * 100ms, i % 10 ? "" : "crc"));
+    for (unsigned long long i = 1; i <= 100; ++i) store.add(At(1, i, kStart + i * 100ms, i % 10 ? Outcome{} : Outcome::Of(K::Crc)));
     const auto since = store.span(1, kStart + 5000ms, 0, 3);
     ASSERT_EQ(since.size(), 3u);
     EXPECT_EQ(since[0].seq, 50u);
     EXPECT_EQ(store.span(1, kStart + 5000ms, 98, 10).size(), 2u);  // going on from the last seq sent
-    EXPECT_EQ(since[0].error, "crc");
+    EXPECT_EQ(since[0].outcome, Outcome::Of(K::Crc));
     EXPECT_EQ(RecordObject(store.span(1, {}, 0, 1)[0]),
               R"({"time": ")" + cli::IsoTime(kStart + 100ms) + R"(", "address": 1, "run": "r", "seq": 1, "ph": 7.01, "raw_voltage": -100, "analysis_voltage": 10})");
     const auto thin = store.thinned(1, {}, 7);
@@ -55,23 +58,28 @@ TEST(HistoryStore, StatesFollowTheNotAnsweringRule) {
     HistoryStore store({1}, "r", {3600, 100, 3});
     auto state = [&] { return store.views()[0].state; };
     EXPECT_EQ(state(), "waiting");
-    store.add(At(1, 1, kStart, "overrun"));
+    store.add(At(1, 1, kStart, Outcome::Of(K::Overrun)));
     EXPECT_EQ(state(), "waiting");
     EXPECT_FALSE(store.views()[0].up);
     const struct {
-        const char* error;
+        Outcome outcome;
         const char* state;
         bool up;
     } steps[] = {
-        {"", "ok", true},          {"timeout", "timeout", true},   {"overrun", "timeout", true},
-        {"crc", "crc", true},      {"port-lost", "not-answering", false}, {"overrun", "not-answering", false},
-        {"exception:busy", "exception:busy", true}, {"", "ok", true},
+        {{}, "ok", true},
+        {Outcome::Of(K::Timeout), "timeout", true},
+        {Outcome::Of(K::Overrun), "timeout", true},
+        {Outcome::Of(K::Crc), "crc", true},
+        {Outcome::Of(K::PortLost), "not-answering", false},
+        {Outcome::Of(K::Overrun), "not-answering", false},
+        {Outcome::ExceptionReply(6), "exception:server-device-busy", true},
+        {{}, "ok", true},
     };
     unsigned long long seq = 2;
     for (const auto& s : steps) {
-        store.add(At(1, seq++, kStart, s.error));
-        EXPECT_EQ(state(), s.state) << s.error;
-        EXPECT_EQ(store.views()[0].up, s.up) << s.error;
+        store.add(At(1, seq++, kStart, s.outcome));
+        EXPECT_EQ(state(), s.state) << s.state;
+        EXPECT_EQ(store.views()[0].up, s.up) << s.state;
     }
     const AddressView v = store.views()[0];
     EXPECT_EQ(v.records, 9u);

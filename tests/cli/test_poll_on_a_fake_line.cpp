@@ -66,7 +66,7 @@ TEST(PollOnAFakeLine, TwoThousandTicksOnTheGrid) {
     ASSERT_EQ(out.got.size(), 2000u);
     for (std::size_t k = 0; k < out.got.size(); ++k) {
         ASSERT_EQ(out.got[k].seq, k + 1);
-        ASSERT_TRUE(out.got[k].error.empty()) << k << " " << out.got[k].error;
+        ASSERT_TRUE(out.got[k].outcome.ok()) << k << " " << OutcomeWord(out.got[k].outcome);
         ASSERT_EQ(At(line, out.got[k]), 50LL * static_cast<long long>(k)) << k;
     }
     EXPECT_NE(run.said.find("sent 2000, answered 2000, timeouts 0, bad replies 0, port lost 0,"), std::string::npos)
@@ -84,7 +84,7 @@ TEST(PollOnAFakeLine, ASlowCycleSkipsTicks) {
     ASSERT_EQ(out.got.size(), 6u);
     const std::vector<std::string> errors{"", "timeout", "overrun", "overrun", "", ""};
     for (std::size_t k = 0; k < 6; ++k) {
-        EXPECT_EQ(out.got[k].error, errors[k]) << k;
+        EXPECT_EQ(OutcomeWord(out.got[k].outcome), errors[k]) << k;
         EXPECT_EQ(At(line, out.got[k]), 100LL * static_cast<long long>(k)) << k;
     }
     EXPECT_EQ(line.sends.size(), 4u);
@@ -115,9 +115,9 @@ TEST(PollOnAFakeLine, ADeviceThatComesBackIsPolledAtOnce) {
         std::size_t firstAfter = 0;
         while (firstAfter < out.got.size() && At(line, out.got[firstAfter]) < backMs) ++firstAfter;
         ASSERT_LT(firstAfter, out.got.size());
-        EXPECT_TRUE(out.got[firstAfter].error.empty());
+        EXPECT_TRUE(out.got[firstAfter].outcome.ok());
         EXPECT_LE(At(line, out.got[firstAfter]) - backMs, 1000);
-        for (std::size_t k = 2; k < firstAfter; ++k) EXPECT_EQ(out.got[k].error, "port-lost") << k;
+        for (std::size_t k = 2; k < firstAfter; ++k) EXPECT_EQ(OutcomeWord(out.got[k].outcome), "port-lost") << k;
         EXPECT_EQ(out.states, (std::vector<bool>{true, false, true}));
         EXPECT_NE(run.said.find("sent " + std::to_string(line.sends.size()) + ", answered " +
                                 std::to_string(line.sends.size() - 1) + ", timeouts 0, bad replies 0, port lost 1,"),
@@ -147,7 +147,7 @@ TEST(PollOnAFakeLine, WithoutAWatchTheTriesBackOff) {
     ASSERT_GE(gaps.size(), expected.size());
     EXPECT_EQ(std::vector<long long>(gaps.begin(), gaps.begin() + 6), expected);
     EXPECT_LE(line.opens.back() - (line.start() + 100s), 30s);
-    EXPECT_TRUE(out.got.back().error.empty());
+    EXPECT_TRUE(out.got.back().outcome.ok());
 }
 
 // Missing at the start is waited for (said once), not an error; a
@@ -159,9 +159,9 @@ TEST(PollOnAFakeLine, MissingAtTheStart) {
     const PollRun run = Poll(line, out, 1000, 5);
     EXPECT_EQ(run.status, 0) << run.said;
     ASSERT_EQ(out.got.size(), 5u);
-    EXPECT_EQ(out.got[0].error, "port-lost");
-    EXPECT_EQ(out.got[2].error, "port-lost");
-    EXPECT_TRUE(out.got[3].error.empty());
+    EXPECT_EQ(OutcomeWord(out.got[0].outcome), "port-lost");
+    EXPECT_EQ(OutcomeWord(out.got[2].outcome), "port-lost");
+    EXPECT_TRUE(out.got[3].outcome.ok());
     EXPECT_EQ(line.opens.back(), line.start() + 2500ms);
     EXPECT_EQ(SaidLines(run.said, "missing"), 1u) << run.said;
     EXPECT_NE(run.said.find("port lost 0,"), std::string::npos) << run.said;  // nothing was in flight
@@ -176,9 +176,9 @@ TEST(PollOnAFakeLine, TheSummaryCounts) {
     Records out;
     const PollRun run = Poll(line, out, 100, 4);
     EXPECT_EQ(run.status, 0) << run.said;
-    EXPECT_EQ(out.got[0].error, "mismatch");
-    EXPECT_EQ(out.got[1].error, "crc");
-    EXPECT_EQ(out.got[2].error, "exception:server-device-busy");
+    EXPECT_EQ(OutcomeWord(out.got[0].outcome), "mismatch");
+    EXPECT_EQ(OutcomeWord(out.got[1].outcome), "crc");
+    EXPECT_EQ(OutcomeWord(out.got[2].outcome), "exception:server-device-busy");
     EXPECT_NE(run.said.find("sent 4, answered 2, timeouts 0, bad replies 2, port lost 0, late replies discarded 2 "
                             "(22 bytes), overruns 0"),
               std::string::npos)

@@ -42,11 +42,39 @@ TEST_F(RecordForms, TheSchemaInItsThreeForms) {
 
     Record e = Sample();
     e.values.reset();
-    e.error = "exception:illegal-data-address";
+    e.outcome = Outcome::ExceptionReply(2);
     EXPECT_EQ(RecordJson(e),
               "{\"time\": \"2026-05-04T18:11:12.345+08:00\", \"address\": 1, \"run\": \"ab12\", \"seq\": 1, "
               "\"error\": \"exception:illegal-data-address\"}\n");
     EXPECT_EQ(CsvRow(RecordFields(e)), "2026-05-04T18:11:12.345+08:00,1,ab12,1,,,,exception:illegal-data-address\n");
+}
+
+// Scripts match these words: each outcome has its own, made only here.
+TEST(OutcomeWords, OneWordPerOutcome) {
+    using K = Outcome::Kind;
+    const struct {
+        Outcome outcome;
+        const char* word;
+    } cases[] = {
+        {Outcome::Of(K::Ok), ""},
+        {Outcome::Of(K::Timeout), "timeout"},
+        {Outcome::Of(K::Crc), "crc"},
+        {Outcome::Of(K::Length), "length"},
+        {Outcome::Of(K::Mismatch), "mismatch"},
+        {Outcome::Of(K::Overrun), "overrun"},
+        {Outcome::Of(K::PortLost), "port-lost"},
+        {Outcome::ExceptionReply(1), "exception:illegal-function"},
+        {Outcome::ExceptionReply(2), "exception:illegal-data-address"},
+        {Outcome::ExceptionReply(0x0B), "exception:gateway-target-device-failed-to-respond"},
+        {Outcome::ExceptionReply(0x42), "exception:exception-code-66"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(OutcomeWord(c.outcome), c.word);
+    // The reply check's verdicts map onto the same outcomes.
+    EXPECT_EQ(Outcome::OfFault(ReplyFault::None, 0), Outcome::Of(K::Ok));
+    EXPECT_EQ(Outcome::OfFault(ReplyFault::Crc, 0), Outcome::Of(K::Crc));
+    EXPECT_EQ(Outcome::OfFault(ReplyFault::Mismatch, 0), Outcome::Of(K::Mismatch));
+    EXPECT_EQ(Outcome::OfFault(ReplyFault::Exception, 6), Outcome::ExceptionReply(6));
+    EXPECT_NE(Outcome::ExceptionReply(6), Outcome::ExceptionReply(4));
 }
 
 TEST_F(RecordForms, QuotingOfTexts) {

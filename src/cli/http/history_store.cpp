@@ -23,7 +23,7 @@ HistoryStore::HistoryStore(std::vector<int> addresses, std::string run, HistoryL
     for (const int a : addresses) lanes_[a];
 }
 
-HistoryStore::Point HistoryStore::pack(const Record& r) {
+HistoryStore::Point HistoryStore::Pack(const Record& r) {
     Point p;
     p.ms = Ms(r.time);
     p.seq = r.seq;
@@ -32,13 +32,7 @@ HistoryStore::Point HistoryStore::pack(const Record& r) {
         p.analysis = r.values->analysisVoltage;
         std::strncpy(p.ph, r.values->ph.c_str(), sizeof p.ph - 1);
     }
-    if (!r.error.empty()) {
-        auto it = std::find(words_.begin(), words_.end(), r.error);
-        // The words are few (timeout, crc, length, port-lost, overrun and
-        // at most 256 exception codes), so the table stays small.
-        if (it == words_.end()) it = words_.insert(words_.end(), r.error);
-        p.error = static_cast<std::uint16_t>(it - words_.begin() + 1);
-    }
+    p.outcome = r.outcome;
     return p;
 }
 
@@ -48,11 +42,8 @@ Record HistoryStore::unpack(int address, const Point& p) const {
     r.address = address;
     r.run = run_;
     r.seq = p.seq;
-    if (p.error != 0) {
-        r.error = words_[p.error - 1];
-    } else {
-        r.values = Measurement{p.ph, p.raw, p.analysis};
-    }
+    r.outcome = p.outcome;
+    if (p.outcome.ok()) r.values = Measurement{p.ph, p.raw, p.analysis};
     return r;
 }
 
@@ -60,7 +51,7 @@ void HistoryStore::add(const Record& r) {
     const auto it = lanes_.find(r.address);
     if (it == lanes_.end()) return;
     Lane& lane = it->second;
-    lane.points.push_back(pack(r));
+    lane.points.push_back(Pack(r));
     const std::int64_t oldest = lane.points.back().ms - static_cast<std::int64_t>(limits_.historyS) * 1000;
     while (!lane.points.empty() && (lane.points.front().ms < oldest || lane.points.size() > capacity_)) {
         lane.points.pop_front();
@@ -69,11 +60,14 @@ void HistoryStore::add(const Record& r) {
     // full history stays the same from then on.
     const cli::SensorReply reply = cli::ReplyOf(r);
     lane.streak.add(reply);
-    if (reply != cli::SensorReply::NotAsked) lane.lastWord = r.error;
+    if (reply != cli::SensorReply::NotAsked) {
+        lane.lastAsked = r.outcome;
+        ++lane.asked;
+    }
     lane.last = r;
     if (r.values) lane.lastGood = r;
     ++lane.records;
-    ++lane.results[r.error.empty() ? std::string("ok") : r.error];
+    ++lane.results[r.outcome.ok() ? std::string("ok") : cli::OutcomeWord(r.outcome)];
 }
 
 std::vector<AddressView> HistoryStore::views() const {
@@ -81,12 +75,11 @@ std::vector<AddressView> HistoryStore::views() const {
     for (const auto& [address, lane] : lanes_) {
         AddressView v;
         v.address = address;
-        const auto overruns = lane.results.find("overrun");
-        const bool asked = lane.records > (overruns == lane.results.end() ? 0 : overruns->second);
+        const bool asked = lane.asked > 0;
         if (lane.streak.notAnswering(limits_.failAfter)) v.state = "not-answering";
         else if (!asked) v.state = "waiting";
-        else if (lane.lastWord.empty()) v.state = "ok";
-        else v.state = lane.lastWord;
+        else if (lane.lastAsked.ok()) v.state = "ok";
+        else v.state = cli::OutcomeWord(lane.lastAsked);
         v.up = asked && !lane.streak.notAnswering(limits_.failAfter);
         v.last = lane.last;
         v.lastGood = lane.lastGood;

@@ -59,26 +59,27 @@ public:
     std::size_t capacity() const { return capacity_; }
 
 private:
-    // A record in 40 bytes: the run is the store's, an error word an index.
+    // A record in 40 bytes: the run is the store's.
     struct Point {
         std::int64_t ms = 0;
         unsigned long long seq = 0;
         std::int32_t raw = 0;
         std::int32_t analysis = 0;
         char ph[10] = {};          // "7.00", as the record has it
-        std::uint16_t error = 0;   // 0: values; else words_[error - 1]
+        cli::Outcome outcome;      // values only when ok
     };
     struct Lane {
         std::deque<Point> points;
         cli::AnswerStreak streak;
         std::optional<Record> last;
         std::optional<Record> lastGood;
-        std::string lastWord;  // the last error word of a poll that asked the sensor
+        cli::Outcome lastAsked;  // of the last poll that asked the sensor
         std::uint64_t records = 0;
+        std::uint64_t asked = 0;  // records but overruns
         std::map<std::string, std::uint64_t> results;
     };
 
-    Point pack(const Record& r);
+    static Point Pack(const Record& r);
     Record unpack(int address, const Point& p) const;
     std::size_t firstAt(const Lane& lane, std::optional<WallClock::time_point> since) const;
 
@@ -86,7 +87,6 @@ private:
     HistoryLimits limits_;
     std::size_t capacity_;
     std::map<int, Lane> lanes_;
-    std::vector<std::string> words_;
 };
 
 }  // namespace ph::http
