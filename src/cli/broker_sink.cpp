@@ -4,6 +4,7 @@
 #include <QSemaphore>
 
 #include "cli/mqtt/mosquitto_transport.h"
+#include "cli/record_reply.h"
 #include "cli/shutdown.h"
 
 namespace ph::cli {

@@ -13,7 +13,6 @@
 #include "cli/mqtt/broker_settings.h"
 #include "cli/mqtt/mqtt_publisher.h"
 #include "cli/quiet_reporter.h"
-#include "cli/record_reply.h"
 #include "cli/record_sink.h"
 
 namespace ph::mqtt {

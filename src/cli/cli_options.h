@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "cli/output_format.h"
+
 // The command line and the --config file, read into one value. Nothing
 // here prints or exits: main decides what a parse error means.
 namespace ph::cli {
-
-enum class OutputFormat { Text, Csv, Json };
 
 struct CliOptions {
     std::string command;              // read, poll, get, ... ; "calibrate offset" is "calibrate"

@@ -1,6 +1,5 @@
 #include "cli/command_context.h"
 
-#include <cstdio>
 
 #include "cli/exit_codes.h"
 #include "link/device_path.h"
@@ -24,11 +23,6 @@ std::string ResolvePort(const std::string& port, const std::string& programDir) 
         return ResolveDevicePath(SettingsFolder(programDir), static_cast<std::int16_t>(*n));
     }
     return port;
-}
-
-void Say(const std::string& text) {
-    std::fprintf(stderr, "ph-sensor-cli: %s\n", text.c_str());
-    std::fflush(stderr);
 }
 
 std::unique_ptr<link::SerialLine> SerialLineOf(const Context& c) {

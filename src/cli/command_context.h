@@ -7,6 +7,7 @@
 #include "cli/cli_options.h"
 #include "cli/line_sink.h"
 #include "cli/master.h"
+#include "cli/say.h"
 #include "cli/shutdown.h"
 #include "link/serial_line.h"
 
@@ -26,9 +27,6 @@ struct Context {
 std::string ResolvePort(const std::string& port, const std::string& programDir);
 // n for "COMn" (1..99), else nothing.
 std::optional<int> ComNumber(const std::string& name);
-
-// Prints a one-line message on stderr.
-void Say(const std::string& text);
 
 // The serial line the command names, not yet open.
 std::unique_ptr<link::SerialLine> SerialLineOf(const Context& c);

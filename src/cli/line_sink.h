@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "cli/cli_options.h"
+#include "cli/output_format.h"
 #include "cli/record_sink.h"
 #include "cli/shutdown.h"
 

@@ -2,6 +2,8 @@
 
 namespace ph::cli {
 
+using link::WallClock;
+
 PollSchedule::PollSchedule(link::SteadyClock::time_point start, WallClock::time_point wallStart,
                            std::chrono::milliseconds interval, std::optional<long long> count,
                            std::optional<link::SteadyClock::time_point> end)

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "link/line.h"
-#include "cli/record.h"
 
 // The poll's grid on the monotonic clock: tick k is due at start + k x
 // interval, whatever the cycles before it took. A cycle that overran skips
@@ -15,7 +14,7 @@ namespace ph::cli {
 
 class PollSchedule {
 public:
-    PollSchedule(link::SteadyClock::time_point start, WallClock::time_point wallStart, std::chrono::milliseconds interval,
+    PollSchedule(link::SteadyClock::time_point start, link::WallClock::time_point wallStart, std::chrono::milliseconds interval,
                  std::optional<long long> count, std::optional<link::SteadyClock::time_point> end);
 
     // No tick is left: the count is reached or the next one is at or past
@@ -27,11 +26,11 @@ public:
     void next() { ++k_; }
     // Skips the ticks already past at now, before the deadline and within
     // the count; the wall time each would have gone out at.
-    std::vector<WallClock::time_point> skipPassed(link::SteadyClock::time_point now);
+    std::vector<link::WallClock::time_point> skipPassed(link::SteadyClock::time_point now);
 
 private:
     link::SteadyClock::time_point start_;
-    WallClock::time_point wallStart_;
+    link::WallClock::time_point wallStart_;
     std::chrono::milliseconds interval_;
     std::optional<long long> count_;
     std::optional<link::SteadyClock::time_point> end_;

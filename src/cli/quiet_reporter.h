@@ -4,7 +4,7 @@
 #include <functional>
 #include <string>
 
-#include "cli/command_context.h"
+#include "cli/say.h"
 
 namespace ph::cli {
 
