@@ -76,5 +76,30 @@ TEST(RequestFrames, ReplyLengthsFollowTheCount) {
     EXPECT_EQ(RegisterCountOf(Request::ParameterWrite, Write(1, 0, 8)), 0);
 }
 
+// Code picks a parameter by its read, a user by its name: both reach the
+// same row, with the cmdSet index that writes it.
+TEST(RequestFrames, ParametersByReadAndByName) {
+    const struct {
+        Request read;
+        const char* name;
+        int writeIndex;
+    } cases[] = {
+        {Request::ScalingRead, "coefficient", 0},
+        {Request::VoltageAtPh0Read, "ph0-voltage", 1},
+        {Request::PhOffsetRead, "offset", 2},
+        {Request::AlkalineVoltageRead, "voltage", -1},
+    };
+    for (const auto& c : cases) {
+        const ParameterEntry& p = ParameterOfRead(c.read);
+        EXPECT_STREQ(p.name, c.name);
+        EXPECT_EQ(p.read, c.read) << c.name;
+        EXPECT_EQ(p.writeIndex, c.writeIndex) << c.name;
+        EXPECT_EQ(FindParameter(c.name), &p) << c.name;
+    }
+    EXPECT_EQ(&ParameterOf<Request::PhOffsetRead>(), FindParameter("offset"));
+    EXPECT_EQ(FindParameter("Offset"), nullptr);
+    EXPECT_EQ(FindParameter("ph"), nullptr);
+}
+
 }  // namespace
 }  // namespace ph

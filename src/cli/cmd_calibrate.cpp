@@ -34,11 +34,10 @@ constexpr const char* kOffsetBuffer = "6.86";
 
 const NumberFormat kDot{"."};
 
-struct Old {
-    std::string name;
-    const ParameterEntry* p;
-    RegisterValue value;
-};
+const ParameterEntry& Coefficient() { return ParameterOf<Request::ScalingRead>(); }
+const ParameterEntry& Ph0Voltage() { return ParameterOf<Request::VoltageAtPh0Read>(); }
+const ParameterEntry& PhOffset() { return ParameterOf<Request::PhOffsetRead>(); }
+const ParameterEntry& Voltage() { return ParameterOf<Request::AlkalineVoltageRead>(); }
 
 class Calibration {
 public:
@@ -46,12 +45,11 @@ public:
 
     // The parameters in force, read and shown; false after a message.
     bool readInForce() {
-        for (const char* name : {"coefficient", "ph0-voltage", "offset"}) {
-            const ParameterEntry* p = FindParameter(name);
+        for (const ParameterEntry* p : {&Coefficient(), &Ph0Voltage(), &PhOffset()}) {
             const ParameterRead r = ReadParameter(m_, *p, address_);
             if (!r.value) return false;
-            old_[name] = *r.value;
-            if (!show({{"name", name}, {"value", std::to_string(r.value->value), true}})) return false;
+            old_[p->read] = *r.value;
+            if (!show({{"name", p->name}, {"value", std::to_string(r.value->value), true}})) return false;
         }
         return true;
     }
@@ -59,13 +57,13 @@ public:
     // Reads the voltage until the last readings agree; nothing after a
     // message when the device fails or the probe never settles.
     std::optional<int> stableVoltage() {
-        const ParameterEntry* v = FindParameter("voltage");
+        const ParameterEntry& v = Voltage();
         const int count = c_.options.stableCount;
         std::deque<int> last;
         const int limit = std::max(kMinReadings, count * kReadingsPerCount);
         for (int i = 0; i < limit; ++i) {
             if (i > 0 && !m_.link().sleepUntil(m_.link().now() + kReadingPause)) return std::nullopt;
-            const ParameterRead r = ReadParameter(m_, *v, address_);
+            const ParameterRead r = ReadParameter(m_, v, address_);
             if (!r.value) return std::nullopt;
             last.push_back(r.value->value);
             if (static_cast<int>(last.size()) > count) last.pop_front();
@@ -79,13 +77,12 @@ public:
     }
 
     // One write with its read-back; false when it did not take.
-    bool write(const char* name, std::uint16_t word) {
-        const ParameterEntry* p = FindParameter(name);
-        const ParameterWrite w = WriteParameter(m_, *p, address_, word);
-        written_[name] = word;
+    bool write(const ParameterEntry& p, std::uint16_t word) {
+        const ParameterWrite w = WriteParameter(m_, p, address_, word);
+        written_[p.read] = {&p, word};
         if (w.echoed && w.readBack && *w.readBack == word) return true;
         if (w.readBack) {
-            Say(std::string(name) + ": the device reads back " + std::to_string(*w.readBack) + ", not the " +
+            Say(std::string(p.name) + ": the device reads back " + std::to_string(*w.readBack) + ", not the " +
                 std::to_string(word) + " sent");
         }
         return false;
@@ -94,11 +91,10 @@ public:
     // Writes back every parameter this calibration wrote; the result word.
     std::string restore() {
         bool ok = true;
-        for (const auto& [name, word] : written_) {
-            (void)word;
-            const ParameterEntry* p = FindParameter(name);
-            const ParameterWrite w = WriteParameter(m_, *p, address_, old_[name].word);
-            ok = ok && w.echoed && w.readBack && *w.readBack == old_[name].word;
+        for (const auto& [read, written] : written_) {
+            const std::uint16_t old = old_.at(read).word;
+            const ParameterWrite w = WriteParameter(m_, *written.p, address_, old);
+            ok = ok && w.echoed && w.readBack && *w.readBack == old;
         }
         Say(ok ? "the old values were written back" : "the old values could NOT all be written back");
         return ok ? "restored" : "restore-failed";
@@ -125,15 +121,15 @@ public:
         for (std::size_t i = 0; i < voltages.size(); ++i) line += (i ? ", " : "") + std::to_string(voltages[i]);
         line += "], \"old\": {";
         bool first = true;
-        for (const auto& [name, word] : written_) {
-            (void)word;
-            line += (first ? "" : ", ") + JsonQuoted(name) + ": " + std::to_string(old_[name].value);
+        for (const auto& [read, written] : written_) {
+            line += (first ? "" : ", ") + JsonQuoted(written.p->name) + ": " + std::to_string(old_.at(read).value);
             first = false;
         }
         line += "}, \"new\": {";
         first = true;
-        for (const auto& [name, word] : written_) {
-            line += (first ? "" : ", ") + JsonQuoted(name) + ": " + std::to_string(SignedRegister(word));
+        for (const auto& [read, written] : written_) {
+            (void)read;
+            line += (first ? "" : ", ") + JsonQuoted(written.p->name) + ": " + std::to_string(SignedRegister(written.word));
             first = false;
         }
         line += "}, \"result\": " + JsonQuoted(result) + "}\n";
@@ -164,8 +160,14 @@ private:
     Master& m_;
     LineSink& out_;
     int address_;
-    std::map<std::string, RegisterValue> old_;
-    std::map<std::string, std::uint16_t> written_;
+    struct Written {
+        const ParameterEntry* p;
+        std::uint16_t word;
+    };
+    // By the parameter's read: the coefficient before the pH 0 voltage,
+    // as the --record lines have always listed them.
+    std::map<Request, RegisterValue> old_;
+    std::map<Request, Written> written_;
     bool outputFailed_ = false;
 };
 
@@ -220,7 +222,7 @@ int Offset(const Context& c, Calibration& cal) {
             if (once) return kExitUsage;
             continue;
         }
-        if (!cal.write("offset", *word.value)) {
+        if (!cal.write(PhOffset(), *word.value)) {
             const std::string result = cal.restore();
             cal.record("offset", {kOffsetBuffer}, voltages, result);
             return Finish(cal, kExitDevice);
@@ -258,7 +260,7 @@ int Slope(const Context& c, Calibration& cal) {
         return kExitOutput;
     }
     const std::vector<std::string> buffers{o.alkalinePh, o.acidicPh};
-    if (!cal.write("coefficient", *scaling.value) || !cal.write("ph0-voltage", *ph0.value)) {
+    if (!cal.write(Coefficient(), *scaling.value) || !cal.write(Ph0Voltage(), *ph0.value)) {
         const std::string result = cal.restore();
         cal.record("slope", buffers, voltages, result);
         return Finish(cal, kExitDevice);

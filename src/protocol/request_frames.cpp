@@ -3,6 +3,7 @@
 #include "protocol/crc16.h"
 #include "protocol/register_map.h"
 
+#include <cstdlib>
 #include <vector>
 
 namespace ph {
@@ -107,6 +108,14 @@ constexpr bool ReadsAreConsistent() {
 }
 static_assert(ReadsAreConsistent(), "a register read's box, target and name go together");
 
+constexpr bool ParameterReadsAreNamed() {
+    for (const CatalogueEntry& e : kCatalogue) {
+        if (IsParameterRead(e.request) != (e.read.parameter != nullptr)) return false;
+    }
+    return true;
+}
+static_assert(ParameterReadsAreNamed(), "IsParameterRead lists exactly the rows that carry a parameter name");
+
 std::uint16_t WordOf(Word w, std::uint16_t fixed, const FrameFields& f) {
     switch (w) {
         case Word::Fixed: return fixed;
@@ -169,8 +178,10 @@ int ThresholdOf(Request r, const FrameFields& f) {
     return e.reply.threshold;
 }
 
-const ParameterEntry* FindParameter(std::string_view name) {
-    // Built once from the rows that carry a name.
+namespace {
+
+// Built once from the rows that carry a name.
+const std::vector<ParameterEntry>& Parameters() {
     static const std::vector<ParameterEntry> parameters = [] {
         std::vector<ParameterEntry> all;
         for (const CatalogueEntry& e : kCatalogue) {
@@ -178,10 +189,24 @@ const ParameterEntry* FindParameter(std::string_view name) {
         }
         return all;
     }();
-    for (const ParameterEntry& p : parameters) {
+    return parameters;
+}
+
+}  // namespace
+
+const ParameterEntry* FindParameter(std::string_view name) {
+    for (const ParameterEntry& p : Parameters()) {
         if (name == p.name) return &p;
     }
     return nullptr;
+}
+
+const ParameterEntry& ParameterOfRead(Request r) {
+    for (const ParameterEntry& p : Parameters()) {
+        if (p.read == r) return p;
+    }
+    // IsParameterRead and the catalogue are checked to agree when compiled.
+    std::abort();
 }
 
 std::optional<Box> BoxOfReadTarget(std::int16_t readTarget) {

@@ -170,7 +170,23 @@ struct ParameterEntry {
     Request read;
     int writeIndex;  // -1: read only
 };
+// By the name a user typed; nothing for a name no row carries.
 const ParameterEntry* FindParameter(std::string_view name);
+
+// The reads whose rows carry a parameter name. The catalogue is checked
+// against this list when it is compiled.
+constexpr bool IsParameterRead(Request r) {
+    return r == Request::AlkalineVoltageRead || r == Request::ScalingRead || r == Request::VoltageAtPh0Read ||
+           r == Request::PhOffsetRead;
+}
+// Code names a parameter by its read, never by its text, so a parameter
+// that does not exist fails to compile instead of at run time.
+const ParameterEntry& ParameterOfRead(Request r);  // r: a parameter read
+template <Request R>
+const ParameterEntry& ParameterOf() {
+    static_assert(IsParameterRead(R), "this request reads no parameter");
+    return ParameterOfRead(R);
+}
 
 // The box the register read with this ReadTarget fills, if any.
 std::optional<Box> BoxOfReadTarget(std::int16_t readTarget);
