@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "link/signal_pipe.h"
+#include "process/signal_pipe.h"
 
 namespace ph {
 

@@ -2,7 +2,7 @@
 
 #include <csignal>
 
-#include "link/signal_pipe.h"
+#include "process/signal_pipe.h"
 
 namespace ph::cli {
 

@@ -1,4 +1,4 @@
-#include "link/signal_pipe.h"
+#include "process/signal_pipe.h"
 
 #include <fcntl.h>
 #include <unistd.h>
