@@ -21,7 +21,7 @@ const Names kOutput = {"format"};
 // The broker output of a poll; a new output's options join this list.
 const Names kPollOutputs = {"mqtt",     "topic-prefix", "qos",   "client-id",  "username",
                             "password-file", "tls-ca",  "tls-cert", "tls-key", "queue",
-                            "fail-after", "ha-discovery", "ha-prefix"};
+                            "fail-after", "ha-discovery", "ha-prefix", "http", "http-history", "http-clients"};
 const Names kEveryCommand = {"help", "version", "config"};
 
 }  // namespace
