@@ -15,7 +15,12 @@ std::size_t ModbusTcpLine::drain() {
         while (stream_.next()) {
         }
     });
-    if (stream_.malformed()) close();
+    if (stream_.malformed()) {
+        // The next exchange finds the line closed: a lost port, reconnected.
+        std::fprintf(stderr, "ph-sensor-cli: port %s: the device server sent a header no MODBUS TCP peer sends; reconnecting\n",
+                     name_.c_str());
+        close();
+    }
     return n;
 }
 
