@@ -202,6 +202,27 @@ TEST(NetworkPortErrors, RefusedOrMisnamedOrWithSerialSettings) {
     }
 }
 
+// An IPv6 host goes in brackets; "localhost" is a name, looked up at the
+// connect, and may lead to either family.
+TEST(NetworkPortHosts, AnIpv6AddressAndAName) {
+    e2e::SimProcess v6;
+    if (!v6.start({"--fixed", "--listen-tcp", "[::1]:0"})) GTEST_SKIP() << "no IPv6 loopback: " << v6.error();
+    const std::string said = v6.nextLine();
+    const std::string prefix = "listen-tcp: [::1]:";
+    ASSERT_EQ(said.rfind(prefix, 0), 0u) << said;
+    const std::string port = said.substr(prefix.size());
+    const CliRun r = RunCli({"read", "--port", "tcp://[::1]:" + port, "--format", "json"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_DOUBLE_EQ(JsonLines(r.out).at(0).value("ph").toDouble(), 7.0);
+
+    NetSim sim;
+    ASSERT_TRUE(sim.start()) << sim.sim.error();
+    const CliRun named = RunCli({"get", "coefficient", "--port", "rtu-over-tcp://localhost:" + std::to_string(sim.rtuPort),
+                                 "--format", "json"});
+    EXPECT_EQ(named.status, 0) << named.err;
+    EXPECT_EQ(JsonLines(named.out).at(0).value("value").toInt(), 7632);
+}
+
 // map writes the URL as the link's target text; ports reads it back, and
 // a COMn that names one is a network line, with no serial settings.
 TEST(NetworkPortLinks, MapPortsAndACommandThroughTheLink) {
