@@ -31,9 +31,11 @@ set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 set(CPACK_DEBIAN_TOOL_PACKAGE_NAME ph-sensor-tool)
 set(CPACK_DEBIAN_TOOL_DESCRIPTION
     "desktop tool for a MODBUS RTU pH sensor\n"
-    "Reads a pH sensor on a serial line once or in a timed loop, calibrates it,\n"
-    "writes its parameters and queries or changes its bus address. Every request\n"
-    "and reply is shown as hex text, so the tool doubles as a protocol monitor.")
+    "The window ph-sensor-tool reads a pH sensor on a serial line once or in a\n"
+    "timed loop, calibrates it, writes its parameters and queries or changes its\n"
+    "bus address. Every request and reply is shown as hex text, so the tool\n"
+    "doubles as a protocol monitor. The command-line tool ph-sensor-cli and the\n"
+    "simulator ph-sensor-sim come in packages of their own.")
 # The Chinese captions need a CJK font, but the window runs without one;
 # ph-sensor-cli holds `map`, which sets up the window's COMn ports.
 set(CPACK_DEBIAN_TOOL_PACKAGE_RECOMMENDS "ph-sensor-cli, fonts-noto-cjk")
@@ -41,16 +43,16 @@ set(CPACK_DEBIAN_TOOL_PACKAGE_RECOMMENDS "ph-sensor-cli, fonts-noto-cjk")
 set(CPACK_DEBIAN_CLI_PACKAGE_NAME ph-sensor-cli)
 set(CPACK_DEBIAN_CLI_DESCRIPTION
     "command-line tool and logger service for a MODBUS RTU pH sensor\n"
-    "Reads, calibrates and configures a pH sensor on a serial line from scripts,\n"
-    "and logs it unattended to files or an MQTT broker as a systemd service,\n"
-    "one instance per line. Needs no display.")
+    "ph-sensor-cli reads, calibrates and configures a pH sensor on a serial\n"
+    "line from scripts, and logs it unattended to files or an MQTT broker as a\n"
+    "systemd service, one instance per line. Needs no display.")
 
 set(CPACK_DEBIAN_SIM_PACKAGE_NAME ph-sensor-sim)
 set(CPACK_DEBIAN_SIM_DESCRIPTION
     "simulated MODBUS RTU pH sensor on a pseudo-terminal\n"
-    "Acts as one or several pH sensors on a pseudo-terminal or a tty, with\n"
-    "drift and line faults on request, for trying and testing the tools\n"
-    "without hardware.")
+    "ph-sensor-sim acts as one or several pH sensors on a pseudo-terminal or a\n"
+    "tty, with drift and line faults on request, for trying and testing the\n"
+    "tools without hardware.")
 foreach(c TOOL CLI SIM)
   string(REPLACE ";" "" CPACK_DEBIAN_${c}_DESCRIPTION "${CPACK_DEBIAN_${c}_DESCRIPTION}")
 endforeach()

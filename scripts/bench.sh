@@ -189,7 +189,7 @@ TABLE="$RESULTS/table.md"
   fi
   if [ -f "$RESULTS/http-cpu.txt" ]; then
     f=http-cpu
-    echo "| poll --http at 50 ms, page open in Chromium and /metrics scraped every 5 s, $(val $f http.cpu.seconds) s: CPU with / without --http (same run) | $(val $f http.cpu.with_pct) / $(val $f http.cpu.without_pct) % of a core ($(val $f http.cpu.ratio) ×) | ≤ 1.1 × | $(verdict "$(val $f http.cpu.ratio)" "<=" 1.1) |"
+    echo "| poll --http at 50 ms, page open in Chromium and /metrics scraped every 5 s, $(val $f http.cpu.seconds) s: CPU with / without --http / a second poll without (same run) | $(val $f http.cpu.with_pct) / $(val $f http.cpu.without_pct) / $(val $f http.cpu.control_pct) % of a core ($(val $f http.cpu.ratio) ×) | ≤ 1.1 × | $(verdict "$(val $f http.cpu.ratio)" "<=" 1.1) |"
   fi
   if [ -f "$RESULTS/http-history.txt" ]; then
     f=http-history

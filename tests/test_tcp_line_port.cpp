@@ -96,15 +96,20 @@ TEST_F(NetworkLine, OnlyALinkToAWellFormedUrlStartsAConnect) {
 }
 
 TEST_F(NetworkLine, RtuOverTcpCarriesTheFramesAsTheyAre) {
-    TcpSensorServer server(LineScheme::RtuOverTcp);
-    ASSERT_TRUE(server.listening());
-    connectTo(server.url());
-    port.setRThreshold(static_cast<int>(kReply.size()));
-    ASSERT_TRUE(port.setOutput(kQuery));
-    ASSERT_TRUE(WaitFor([&] { return countOf(comEvReceive) > 0; }, 5000));
-    EXPECT_EQ(port.Input(), kReply);
-    EXPECT_EQ(server.received, Raw(kQuery));
-    EXPECT_EQ(events, std::vector<int>{comEvReceive});
+    for (const bool ipv6 : {false, true}) {
+        TcpSensorServer server(LineScheme::RtuOverTcp, ipv6);
+        if (ipv6 && !server.listening()) GTEST_SKIP() << "no IPv6 loopback address to listen on";
+        ASSERT_TRUE(server.listening());
+        events.clear();
+        port.setPortOpen(false);
+        connectTo(server.url());  // rtu-over-tcp://[::1]:PORT the second time
+        port.setRThreshold(static_cast<int>(kReply.size()));
+        ASSERT_TRUE(port.setOutput(kQuery));
+        ASSERT_TRUE(WaitFor([&] { return countOf(comEvReceive) > 0; }, 5000)) << server.url();
+        EXPECT_EQ(port.Input(), kReply);
+        EXPECT_EQ(server.received, Raw(kQuery));
+        EXPECT_EQ(events, std::vector<int>{comEvReceive});
+    }
 }
 
 TEST_F(NetworkLine, ModbusTcpSendsAdusAndHandsTheRepliesBackInRtuForm) {
@@ -200,19 +205,24 @@ TEST_F(NetworkLine, AFloodNobodyReadsIsHeldAtTheLimit) {
     connectTo(server.url());
     ASSERT_TRUE(WaitFor([&] { return server.connected(); }, 5000));
     port.setRThreshold(0);
-    const QByteArray chunk(64 * 1024, '\x55');
-    for (int i = 0; i < 16; ++i) server.send(chunk);
+    // Half as much again as the port keeps: the rest waits in the socket.
+    const qint64 total = TcpLinePort::kReadBufferLimit * 3 / 2;
+    server.send(QByteArray(static_cast<qsizetype>(total), '\x55'));
     // Time for all of it to cross the loopback, were it taken.
     WaitFor([] { return false; }, 1000);
     EXPECT_TRUE(events.empty()) << "no receive event while RThreshold is 0";
-    const auto flood = port.Input();
-    ASSERT_TRUE(flood);
-    EXPECT_LE(static_cast<qint64>(flood->size()), TcpLinePort::kReadBufferLimit);
-    EXPECT_GE(static_cast<qint64>(flood->size()), TcpLinePort::kReadBufferLimit / 2) << "the flood never came";
-    // The rest waited in the socket and the kernel, and still comes.
+    const auto first = port.Input();
+    ASSERT_TRUE(first);
+    EXPECT_LE(static_cast<qint64>(first->size()), TcpLinePort::kReadBufferLimit);
+    EXPECT_GE(static_cast<qint64>(first->size()), TcpLinePort::kReadBufferLimit / 2) << "the flood never came";
+    // What waited in the socket comes once there is room, though no more
+    // bytes arrive to announce it; nothing is lost on the way.
     port.setRThreshold(1);
     ASSERT_TRUE(WaitFor([&] { return !events.empty(); }, 5000));
     EXPECT_EQ(events.front(), comEvReceive);
+    const auto rest = port.Input();
+    ASSERT_TRUE(rest);
+    EXPECT_EQ(static_cast<qint64>(first->size() + rest->size()), total);
 }
 
 // The window's port picks its backend by what COMn names at each open.

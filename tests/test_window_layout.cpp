@@ -145,10 +145,28 @@ TEST_F(LayoutTest, WindowIsFixedWithItsTitleColoursAndFonts) {
     EXPECT_NE(w->Label2(7)->palette().color(QPalette::WindowText), red);
     EXPECT_NE(w->lblsetValue(0)->palette().color(QPalette::WindowText), red);
 
-    EXPECT_EQ(w->txtValue(0)->font().families().first(), "宋体");
+    // Each face the window names is one concrete family of this machine,
+    // the one that renders: no list left for fontconfig to sort.
+    struct Face {
+        QWidget* control;
+        QStringList candidates;  // the named family, then its fallbacks
+    };
+    const QStringList song{"宋体", "SimSun", "Noto Sans Mono CJK SC", "Noto Serif CJK SC", "Noto Sans CJK SC",
+                           "WenQuanYi Zen Hei"};
+    const Face faces[] = {
+        {w->txtValue(0), song},
+        {w->comDoOnce, song},
+        {w->lblDanWei(2), {"Perpetua Titling MT", "Noto Serif CJK SC", "Noto Sans CJK SC", "WenQuanYi Zen Hei",
+                           "DejaVu Serif"}},
+        {w->lblDanWei(0), {"Arial", "Liberation Sans", "DejaVu Sans", "Noto Sans CJK SC"}},
+    };
+    for (const Face& f : faces) {
+        const QFont font = f.control->font();
+        EXPECT_EQ(font.families().size(), 1) << font.families().join(", ").toStdString();
+        EXPECT_TRUE(f.candidates.contains(font.family())) << font.family().toStdString();
+        EXPECT_EQ(QFontInfo(font).family(), font.family());
+    }
     EXPECT_EQ(w->txtValue(0)->font().pointSizeF(), 36);
-    EXPECT_EQ(w->lblDanWei(2)->font().families().first(), "Perpetua Titling MT");
-    EXPECT_EQ(w->lblDanWei(0)->font().families().first(), "Arial");
     EXPECT_EQ(w->comDoOnce->font().pointSizeF(), 14.25);
     EXPECT_TRUE(w->cmdStopOnce->font().bold());
     // Whatever family is installed, the Chinese captions find glyphs.

@@ -1,6 +1,7 @@
 #include <QApplication>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "app/stop_signals.h"
 #include "app/tool_startup.h"
@@ -18,9 +19,27 @@ bool HasDisplay() {
     return (x && *x) || (wayland && *wayland);
 }
 
+constexpr const char* kUsage =
+    "usage: ph-sensor-tool [options]\n"
+    "  the pH sensor's window; the port and rate are chosen in it\n"
+    "  --help      this list\n"
+    "  --version   the program's name and version\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Answered before any display is needed, so they work from a script.
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--version") {
+            std::printf("ph-sensor-tool %s\n", PH_VERSION);
+            return 0;
+        }
+        if (a == "--help") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+    }
     if (!HasDisplay()) {
         std::fprintf(stderr,
                      "ph-sensor-tool: no display found. It is a desktop program: start it from a desktop "

@@ -1,5 +1,7 @@
 // poll --mqtt: the settings from the options, the password from its file
 // or the environment, the poll into the broker, and a clean stop.
+#include <poll.h>
+
 #include <QSysInfo>
 
 #include "cli/broker_sink.h"
@@ -58,7 +60,14 @@ int RunBrokerPoll(const Context& c) {
     }
     BrokerSink sink(std::move(broker), std::move(publishing), file.get());
     int code = PollServing(c, sink, &sink);
-    const std::size_t unsent = sink.stop();
+    // The queue's last chance to land waits on the broker; another stop
+    // signal meanwhile ends it at once.
+    const unsigned stops = c.sigpipe.stops();
+    const std::size_t unsent = sink.stop([&] {
+        pollfd p{c.sigpipe.fd(), POLLIN, 0};
+        if (::poll(&p, 1, 0) > 0) c.sigpipe.collect();
+        return c.sigpipe.stops() > stops;
+    });
     Say("broker: dropped " + std::to_string(sink.dropped()) + ", unsent at exit " + std::to_string(unsent));
     // A refusal that came after the poll's last record (a short poll, a
     // slow TLS handshake) is as final as one that came during it.

@@ -13,6 +13,7 @@ namespace {
 // The publisher drains for up to 2 s and waits as long for "offline";
 // past that the broker is not answering and the thread ends regardless.
 constexpr int kStopPatienceMs = 6000;
+constexpr int kHurryCheckMs = 50;
 
 }  // namespace
 
@@ -127,7 +128,7 @@ std::string BrokerSink::error() const {
     return error_;
 }
 
-std::size_t BrokerSink::stop() {
+std::size_t BrokerSink::stop(const std::function<bool()>& hurry) {
     if (stopped_) return 0;
     stopped_ = true;
     QSemaphore done;
@@ -146,7 +147,11 @@ std::size_t BrokerSink::stop() {
     } else {
         done.release();  // never connected: nothing to say offline about
     }
-    const bool finished = done.tryAcquire(1, kStopPatienceMs);
+    bool finished = false;
+    for (int waited = 0; waited < kStopPatienceMs && !finished; waited += kHurryCheckMs) {
+        finished = done.tryAcquire(1, kHurryCheckMs);
+        if (!finished && hurry && hurry()) break;
+    }
     QMetaObject::invokeMethod(
         &home_,
         [&] {

@@ -5,6 +5,7 @@
 #include <QTimer>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -40,7 +41,9 @@ public:
 
     // Lets the queue drain briefly, publishes offline, disconnects
     // cleanly and ends the thread. The records that were never sent.
-    std::size_t stop();
+    // `hurry`, asked every 50 ms while it waits, ends the wait at once
+    // when it says so (a second stop signal).
+    std::size_t stop(const std::function<bool()>& hurry = {});
     std::uint64_t dropped() const { return dropped_; }
     // For the --http page and metrics, from any thread: the broker's
     // session, and the records waiting for it (refreshed every 250 ms).

@@ -1,5 +1,6 @@
 #include "cli/cli_options.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include "cli/mqtt/mqtt_names.h"
 #include "cli/mqtt/mqtt_password.h"
 #include "cli/user_file.h"
+#include "cli/command_table.h"
 #include "link/line_url.h"
 
 namespace ph::cli {
@@ -144,6 +146,17 @@ std::string ApplyMqtt(CliOptions& o, const std::string& v) {
         port = v.substr(colon + 1);
     }
     if (host.empty()) return "--mqtt: expected HOST[:PORT], got " + Quoted(v);
+    // A DNS name has at most 253 characters; anything longer, or a
+    // control character, is no host any resolver will find.
+    constexpr std::size_t kMaxHostName = 253;
+    if (host.size() > kMaxHostName) {
+        return "--mqtt: a host name has at most " + std::to_string(kMaxHostName) + " characters, got " + Quoted(host);
+    }
+    for (const char ch : host) {
+        if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f) {
+            return "--mqtt: a control character in the host name " + Quoted(host);
+        }
+    }
     long n = 0;
     if (!port.empty() || v.back() == ':') {
         std::string e = WholeIn("mqtt", port, 1, 65535, n);
@@ -192,7 +205,8 @@ const std::vector<OptionRow>& Rows() {
         {"format", true, "text|csv|json  output format (text)", ApplyFormat},
         {"config", true, "FILE  key=value lines, one per long option", Text(&CliOptions::config)},
         {"verbose", false, "  every frame as hex on stderr", Flag(&CliOptions::verbose, "verbose")},
-        {"help", false, "  this list", Flag(&CliOptions::help, "help")},
+        {"help", false, "  this list; after a command, that command's options", Flag(&CliOptions::help, "help")},
+        {"version", false, "  the program's name and version", Flag(&CliOptions::version, "version")},
         {"interval", true, "MS  poll: 50..60000",
          [](CliOptions& o, const std::string& v) {
              long n = 0;
@@ -228,7 +242,8 @@ const std::vector<OptionRow>& Rows() {
         {"acidic-ph", true, "PH  calibrate slope: the acidic buffer", Text(&CliOptions::acidicPh)},
         {"record", true, "FILE  calibrate: append one JSON line per calibration", Text(&CliOptions::record)},
         {"yes", false, "  calibrate: answer the prompts", Flag(&CliOptions::yes, "yes")},
-        {"folder", true, "DIR  map: the folder of the COMn links", Text(&CliOptions::folder)},
+        {"folder", true, "DIR  the folder of the COMn links (an existing one; default the settings folder)",
+         Text(&CliOptions::folder)},
         {"mqtt", true, "HOST[:PORT]  poll: publish to this MQTT broker (1883, 8883 with TLS)", ApplyMqtt},
         {"topic-prefix", true, "P  poll --mqtt: records of address N go to P/N (ph-sensor/<host>/<port>)",
          Text(&CliOptions::topicPrefix)},
@@ -263,34 +278,6 @@ const std::vector<OptionRow>& Rows() {
 const OptionRow* Find(const std::string& name) {
     for (const OptionRow& r : Rows()) {
         if (name == r.name) return &r;
-    }
-    return nullptr;
-}
-
-struct Commands {
-    const char* name;
-    int minArgs;
-    int maxArgs;
-    const char* usage;
-};
-
-constexpr Commands kCommands[] = {
-    {"read", 0, 0, "read                      one data query per address"},
-    {"poll", 0, 0, "poll --interval MS [--count N | --duration S] [--output FILE]"},
-    {"get", 1, 1, "get NAME                  coefficient, ph0-voltage, offset or voltage"},
-    {"set", 2, 2, "set NAME VALUE            coefficient, ph0-voltage or offset"},
-    {"address", 0, 0, "address                   the address query (one sensor on the line)"},
-    {"set-address", 1, 1, "set-address NEW           NEW 1..35"},
-    {"scan", 0, 0, "scan [--from A] [--to B] [--scan-timeout MS]"},
-    {"ports", 0, 0, "ports                     serial devices and COMn links"},
-    {"map", 2, 2, "map COMn DEVICE [--folder DIR]"},
-    {"calibrate", 1, 1,
-     "calibrate offset [--offset V] [--tolerance T] | calibrate slope --alkaline-ph PH --acidic-ph PH"},
-};
-
-const Commands* FindCommand(const std::string& name) {
-    for (const Commands& c : kCommands) {
-        if (name == c.name) return &c;
     }
     return nullptr;
 }
@@ -365,10 +352,23 @@ void ReadConfig(const std::string& path, Pairs& out, std::vector<std::string>& e
 // A file the broker's library opens later: checked now, on the same
 // terms as the configuration, so that a FIFO or a device named there
 // cannot hang the poll once it has started.
-void CheckUserFile(const char* option, const std::string& path, std::size_t bound, std::vector<std::string>& errors) {
+void CheckUserFile(const char* option, const std::string& path, std::size_t bound, const std::string& origin,
+                   std::vector<std::string>& errors) {
     if (path.empty()) return;
     const UserFile f = ReadUserFile(path, bound);
-    if (!f.error.empty()) errors.push_back(std::string("--") + option + ": cannot read " + Quoted(path) + ": " + f.error);
+    if (!f.error.empty()) {
+        errors.push_back(origin + "--" + option + ": cannot read " + Quoted(path) + ": " + f.error);
+    }
+}
+
+// "--config: FILE:LINE: " when the value in force came from the
+// configuration file (the command line, given later, wins), else "".
+std::string Origin(const Pairs& given, const char* name) {
+    std::string where;
+    for (const Given& g : given) {
+        if (g.name == name) where = g.where;
+    }
+    return where.empty() ? std::string() : "--config: " + where + ": ";
 }
 
 bool WasGiven(const Pairs& given, const char* name) {
@@ -399,10 +399,10 @@ void ValidateBroker(const CliOptions& o, const Pairs& given, std::vector<std::st
         errors.push_back(o.tlsCert.empty() ? "--tls-key: needs --tls-cert" : "--tls-cert: needs --tls-key");
     }
     if (!o.tlsCert.empty() && o.tlsCa.empty()) errors.push_back("--tls-cert: needs --tls-ca");
-    CheckUserFile("password-file", o.passwordFile, mqtt::kMaxPasswordFileBytes, errors);
-    CheckUserFile("tls-ca", o.tlsCa, kMaxTlsFileBytes, errors);
-    CheckUserFile("tls-cert", o.tlsCert, kMaxTlsFileBytes, errors);
-    CheckUserFile("tls-key", o.tlsKey, kMaxTlsFileBytes, errors);
+    CheckUserFile("password-file", o.passwordFile, mqtt::kMaxPasswordFileBytes, Origin(given, "password-file"), errors);
+    CheckUserFile("tls-ca", o.tlsCa, kMaxTlsFileBytes, Origin(given, "tls-ca"), errors);
+    CheckUserFile("tls-cert", o.tlsCert, kMaxTlsFileBytes, Origin(given, "tls-cert"), errors);
+    CheckUserFile("tls-key", o.tlsKey, kMaxTlsFileBytes, Origin(given, "tls-key"), errors);
     if (WasGiven(given, "ha-prefix") && !o.haDiscovery) errors.push_back("--ha-prefix: only with --ha-discovery");
 
     // The longest topics: P/249/status, and
@@ -413,15 +413,17 @@ void ValidateBroker(const CliOptions& o, const Pairs& given, std::vector<std::st
     const std::size_t discoverySuffix = sizeof "/sensor/" - 1 + node + sizeof "/249_analysis_voltage/config" - 1;
     if (!o.topicPrefix.empty() || WasGiven(given, "topic-prefix")) {
         const std::string p = mqtt::TopicPrefixProblem(o.topicPrefix, kRecordSuffix);
-        if (!p.empty()) errors.push_back("--topic-prefix: " + p + ", got " + Quoted(o.topicPrefix));
+        if (!p.empty()) {
+            errors.push_back(Origin(given, "topic-prefix") + "--topic-prefix: " + p + ", got " + Quoted(o.topicPrefix));
+        }
     }
     if (o.haDiscovery) {
         const std::string p = mqtt::TopicPrefixProblem(o.haPrefix, discoverySuffix);
-        if (!p.empty()) errors.push_back("--ha-prefix: " + p + ", got " + Quoted(o.haPrefix));
+        if (!p.empty()) errors.push_back(Origin(given, "ha-prefix") + "--ha-prefix: " + p + ", got " + Quoted(o.haPrefix));
     }
     if (WasGiven(given, "client-id")) {
         const std::string p = mqtt::ClientIdProblem(o.clientId);
-        if (!p.empty()) errors.push_back("--client-id: " + p + ", got " + Quoted(o.clientId));
+        if (!p.empty()) errors.push_back(Origin(given, "client-id") + "--client-id: " + p + ", got " + Quoted(o.clientId));
     }
 }
 
@@ -448,18 +450,18 @@ void ValidateNetworkPort(const CliOptions& o, std::vector<std::string>& errors) 
 
 void Validate(CliOptions& o, std::vector<std::string>& errors) {
     if (o.command.empty()) {
-        if (!o.help) errors.push_back("no command given (try --help)");
+        if (!o.help && !o.version) errors.push_back("no command given (try --help)");
         return;
     }
-    const Commands* c = FindCommand(o.command);
+    const CommandRow* c = FindCommand(o.command);
     if (!c) {
-        errors.push_back("unknown command " + Quoted(o.command));
+        errors.push_back("unknown command " + Quoted(o.command) + " (try --help)");
         return;
     }
-    if (o.help) return;
+    if (o.help || o.version) return;
     const int n = static_cast<int>(o.args.size());
     if (n < c->minArgs || n > c->maxArgs) {
-        errors.push_back(o.command + ": expected " + c->usage);
+        errors.push_back(o.command + ": expected " + c->synopsis);
         return;
     }
     if (o.addressList && o.command != "read" && o.command != "poll") {
@@ -527,8 +529,25 @@ ParseResult ParseCommandLine(int argc, const char* const* argv) {
     for (const Given& g : given) {
         if (g.name == "config") o.config = g.value;
     }
+    const CommandRow* command = FindCommand(o.command);
+    if (command) {
+        for (const auto& g : given) {
+            if (!TakesOption(*command, g.name)) {
+                errors.push_back("--" + g.name + ": not an option of " + o.command + " (see ph-sensor-cli " +
+                                 o.command + " --help)");
+            }
+        }
+    }
     Pairs all;
-    if (!o.config.empty()) ReadConfig(o.config, all, errors);
+    if (!o.config.empty()) {
+        Pairs fromFile;
+        ReadConfig(o.config, fromFile, errors);
+        // One file serves every command on that line (the logger's, for
+        // a quick read): a command skips the keys it does not take.
+        for (auto& kv : fromFile) {
+            if (!command || TakesOption(*command, kv.name)) all.push_back(std::move(kv));
+        }
+    }
     all.insert(all.end(), given.begin(), given.end());
     for (const Given& g : all) {
         std::string e = Find(g.name)->apply(o, g.value);
@@ -544,14 +563,25 @@ ParseResult ParseCommandLine(int argc, const char* const* argv) {
 }
 
 std::string UsageText(const std::string& command) {
-    std::string out = "usage: ph-sensor-cli COMMAND [options]\n";
-    const Commands* only = FindCommand(command);
-    out += only ? "  " : "commands:\n";
-    for (const Commands& c : kCommands) {
-        if (!only || &c == only) out += std::string("  ") + c.usage + "\n";
+    const auto optionLine = [](const OptionRow& r) { return std::string("  --") + r.name + " " + r.help + "\n"; };
+    const CommandRow* only = FindCommand(command);
+    if (!only) {
+        std::string out = "usage: ph-sensor-cli COMMAND [ARGS] [options]\ncommands:\n";
+        std::size_t width = 0;
+        for (const CommandRow& c : CommandTable()) width = std::max(width, std::string(c.name).size());
+        for (const CommandRow& c : CommandTable()) {
+            out += std::string("  ") + c.name + std::string(width + 2 - std::string(c.name).size(), ' ') + c.help + "\n";
+        }
+        out += "options of every command:\n";
+        for (const char* name : {"help", "version", "config"}) out += optionLine(*Find(name));
+        out += "'ph-sensor-cli COMMAND --help' lists the options that command takes.\n";
+        return out;
     }
-    out += "options (before or after the command):\n";
-    for (const OptionRow& r : Rows()) out += std::string("  --") + r.name + " " + r.help + "\n";
+    std::string out = std::string("usage: ph-sensor-cli ") + only->synopsis + " [options]\n  " + only->help +
+                      "\noptions (before or after the command):\n";
+    for (const OptionRow& r : Rows()) {
+        if (TakesOption(*only, r.name)) out += optionLine(r);
+    }
     return out;
 }
 

@@ -14,6 +14,7 @@ struct CliOptions {
     std::string command;              // read, poll, get, ... ; "calibrate offset" is "calibrate"
     std::vector<std::string> args;    // the command's own words (NAME VALUE, NEW, COMn DEVICE, ...)
     bool help = false;
+    bool version = false;
 
     std::string port;
     int baud = 9600;

@@ -110,7 +110,7 @@ int RunScan(const Context& c) {
         if (!Answers(ex)) continue;
         ++found;
         if (!s.out().write(RecordOf(a, c.run, 1, sent, ex))) {
-            Say(s.out().error());
+            SayOutputFault(s.out());
             return kExitOutput;
         }
     }

@@ -106,7 +106,7 @@ public:
 
     bool show(const Fields& f) {
         if (out_.writeFields(f)) return true;
-        Say(out_.error());
+        SayOutputFault(out_);
         outputFailed_ = true;
         return false;
     }
@@ -140,12 +140,20 @@ public:
         return AppendLine(c_.options.record, line);
     }
 
+    // Non-blocking, like every output: a FIFO nobody reads fails at once
+    // instead of blocking out of reach of a stop, and one line, shorter
+    // than PIPE_BUF, goes into a pipe with room whole or not at all.
     static bool AppendLine(const std::string& path, const std::string& line) {
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644);
         bool ok = fd >= 0 && ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
         const int e = errno;
         if (fd >= 0) ok = ::close(fd) == 0 && ok;
-        if (!ok) Say("--record: cannot write " + path + ": " + std::strerror(e));
+        if (!ok) {
+            const std::string why = e == ENXIO    ? "no reader (a FIFO that nobody has open for reading)"
+                                    : e == EAGAIN ? "its reader is not reading"
+                                                  : std::strerror(e);
+            Say("--record: cannot write " + path + ": " + why);
+        }
         return ok;
     }
 

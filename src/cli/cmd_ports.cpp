@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <optional>
 
 #include "cli/commands.h"
 #include "cli/exit_codes.h"
@@ -45,15 +46,57 @@ std::string ByIdName(const std::string& device) {
     return found;
 }
 
+// The folder of the COMn links: --folder, which must exist (a typing
+// error must not scatter links into a new folder), or the settings
+// folder, made on demand when create is set. Nothing after a message.
+std::optional<std::string> LinkFolder(const Context& c, const char* command, bool create, int& exitCode) {
+    if (!c.options.folder.empty()) {
+        struct stat st {};
+        if (::stat(c.options.folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+            Say(std::string(command) + ": --folder " + c.options.folder +
+                " is not an existing folder; make it first (only the default settings folder is created)");
+            exitCode = kExitUsage;
+            return std::nullopt;
+        }
+        return c.options.folder;
+    }
+    const std::string folder = SettingsFolder(c.programDir);
+    if (create) {
+        const std::string made = EnsureFolder(folder);
+        if (!made.empty()) {
+            Say(std::string(command) + ": cannot create " + folder + ": " + made);
+            exitCode = kExitOutput;
+            return std::nullopt;
+        }
+    }
+    return folder;
+}
+
+// What map says about a link's target before making it; empty when
+// nothing. Every kind of target is judged here: a device path is looked
+// at, a URL (scheme://...) is the network's business and is not.
+std::string TargetWarning(const std::string& target) {
+    if (target.find("://") != std::string::npos) return {};
+    struct stat st {};
+    if (::stat(target.c_str(), &st) == 0) return {};
+    const int e = errno;
+    return "map: warning: " + target + " does not exist yet (" + std::strerror(e) +
+           "); the link is made all the same, for an adapter still to be plugged in";
+}
+
 bool Emit(LineSink& out, const Fields& f) {
     if (out.writeFields(f)) return true;
-    Say(out.error());
+    SayOutputFault(out);
     return false;
 }
 
 }  // namespace
 
 int RunPorts(const Context& c) {
+    int code = kExitOk;
+    const auto found = LinkFolder(c, "ports", false, code);
+    if (!found) return code;
+    const std::string& folder = *found;
     auto devices = OpenStdout(c);
     if (!devices) return kExitOutput;
     for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
@@ -69,7 +112,6 @@ int RunPorts(const Context& c) {
     // The links are a second table with its own columns.
     auto links = OpenStdout(c);
     if (!links) return kExitOutput;
-    const std::string folder = SettingsFolder(c.programDir);
     for (int n = 1; n <= kComLinks; ++n) {
         const std::string name = "COM" + std::to_string(n);
         const std::string path = ResolveDevicePath(folder, static_cast<std::int16_t>(n));
@@ -90,8 +132,9 @@ int RunPorts(const Context& c) {
 int RunMap(const Context& c) {
     const std::string& name = c.options.args[0];
     const std::string& device = c.options.args[1];
-    if (!ComNumber(name)) {
-        Say("map: expected COMn (COM1..COM99), got '" + name + "'");
+    const auto number = ComNumber(name);
+    if (!number || *number > kComLinks) {
+        Say("map: expected one of the window's ports COM1..COM" + std::to_string(kComLinks) + ", got '" + name + "'");
         return kExitUsage;
     }
     // A network line is written as the link's target text, unresolved:
@@ -107,18 +150,24 @@ int RunMap(const Context& c) {
         Say("map: run through sudo, it would write root's folder; give --folder DIR to say which folder is meant");
         return kExitUsage;
     }
-    const std::string folder = c.options.folder.empty() ? SettingsFolder(c.programDir) : c.options.folder;
-    const std::string made = EnsureFolder(folder);
-    if (!made.empty()) {
-        Say("map: cannot create " + folder + ": " + made);
-        return kExitOutput;
-    }
+    int code = kExitOk;
+    const auto found = LinkFolder(c, "map", true, code);
+    if (!found) return code;
+    const std::string& folder = *found;
     const std::string link = folder + "/" + name;
     struct stat st {};
-    if (::lstat(link.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) {
+    const bool replacing = ::lstat(link.c_str(), &st) == 0;
+    if (replacing && !S_ISLNK(st.st_mode)) {
         Say("map: " + link + " exists and is not a link; it is left alone");
         return kExitOutput;
     }
+    std::string before;
+    if (replacing) {
+        char buf[PATH_MAX];
+        const ssize_t len = ::readlink(link.c_str(), buf, sizeof buf - 1);
+        if (len > 0) before.assign(buf, static_cast<std::size_t>(len));
+    }
+    if (const std::string warning = TargetWarning(device); !warning.empty()) Say(warning);
     // A new link beside the old one, renamed over it: the window never
     // sees the name missing.
     const std::string temp = link + ".new";
@@ -129,6 +178,7 @@ int RunMap(const Context& c) {
         Say("map: cannot write " + link + ": " + std::strerror(e));
         return kExitOutput;
     }
+    if (replacing) Say("map: replaced " + link + " -> " + before);
     auto out = OpenStdout(c);
     if (!out) return kExitOutput;
     return Emit(*out, {{"name", name}, {"target", device}, {"folder", folder}}) ? kExitOk : kExitOutput;

@@ -73,7 +73,12 @@ std::unique_ptr<LineSink> OpenStdout(const Context& c) {
     std::string error;
     auto sink = LineSink::Open({}, c.options.format, error);
     if (!sink) Say(error);
+    else sink->watchStop(c.sigpipe);
     return sink;
+}
+
+void SayOutputFault(const LineSink& out) {
+    if (!out.readerGone()) Say(out.error());
 }
 
 PortSession::PortSession(const Context& c) : c_(c) {}
@@ -89,7 +94,7 @@ std::optional<int> PortSession::open() {
 
 bool PortSession::show(const Fields& f) {
     if (out_->writeFields(f)) return true;
-    Say(out_->error());
+    SayOutputFault(*out_);
     return false;
 }
 

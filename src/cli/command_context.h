@@ -43,6 +43,9 @@ std::optional<int> OpenPort(Line& line);
 
 // stdout in the chosen format, or nothing after a message (exit 4).
 std::unique_ptr<LineSink> OpenStdout(const Context& c);
+// After a failed write: the message, unless stdout's reader has gone,
+// which main turns into a quiet end for one-shot commands.
+void SayOutputFault(const LineSink& out);
 
 // The stdout output and the opened port most commands start with.
 class PortSession {

@@ -10,7 +10,17 @@
 #include <cerrno>
 #include <cstring>
 
+#include "cli/user_file.h"
+
 namespace ph::cli {
+
+namespace {
+
+bool gStdoutReaderGone = false;
+
+}  // namespace
+
+bool LineSink::StdoutReaderGone() { return gStdoutReaderGone; }
 
 LineSink::LineSink(std::string path, OutputFormat format, int fd)
     : path_(std::move(path)), format_(format), fd_(fd) {}
@@ -36,7 +46,7 @@ bool LineSink::openFile() {
     const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644);
     if (fd < 0) {
         const int e = errno;
-        error_ = "cannot open " + path_ + " for appending: " +
+        error_ = "cannot open " + Quoted(path_) + " for appending: " +
                  (e == ENXIO ? std::string("no reader (a FIFO that nobody has open for reading)") : std::strerror(e));
         return false;
     }
@@ -96,10 +106,15 @@ bool LineSink::put(const std::string& bytes) {
         }
         if (n <= 0) {
             const int e = n < 0 ? errno : ENOSPC;
-            if (file && done > 0 && ::ftruncate(fd_, st.st_size) != 0) {
-                error_ = "cannot take back a partial line from " + path_ + ": " + std::strerror(errno) + "; ";
+            if (path_.empty() && e == EPIPE) {
+                readerGone_ = gStdoutReaderGone = true;
+                error_ = "output closed: the reader of stdout went away";
+                return false;
             }
-            error_ += "cannot write " + (path_.empty() ? std::string("stdout") : path_) + ": " + std::strerror(e);
+            if (file && done > 0 && ::ftruncate(fd_, st.st_size) != 0) {
+                error_ = "cannot take back a partial line from " + Quoted(path_) + ": " + std::strerror(errno) + "; ";
+            }
+            error_ += "cannot write " + (path_.empty() ? std::string("stdout") : Quoted(path_)) + ": " + std::strerror(e);
             return false;
         }
         done += static_cast<std::size_t>(n);

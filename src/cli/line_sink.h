@@ -30,6 +30,11 @@ public:
     // is asked for: the line is abandoned, the write reports success, and
     // the caller sees the stop as it would after any other write.
     void watchStop(SignalPipe& stop) { stop_ = &stop; }
+    // stdout's reader closed the pipe (EPIPE): for a one-shot command the
+    // reader has all it wanted (ports | head -2), not a fault.
+    bool readerGone() const { return readerGone_; }
+    // Any stdout sink of this process saw it.
+    static bool StdoutReaderGone();
 
 private:
     LineSink(std::string path, OutputFormat format, int fd);
@@ -44,6 +49,7 @@ private:
     bool headerDue_ = true;
     std::string error_;
     SignalPipe* stop_ = nullptr;
+    bool readerGone_ = false;
 };
 
 }  // namespace ph::cli

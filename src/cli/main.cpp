@@ -1,20 +1,28 @@
 // ph-sensor-cli: the sensor from a shell. Wiring only: options, sigpipe,
 // the command.
 #include <QCoreApplication>
+#include <csignal>
 #include <cstdio>
-#include <map>
 
 #include "cli/cli_options.h"
-#include "cli/commands.h"
+#include "cli/command_context.h"
+#include "cli/command_table.h"
 #include "cli/exit_codes.h"
-#include "cli/poll_loop.h"
+#include "cli/line_sink.h"
 #include "cli/record.h"
 #include "cli/shutdown.h"
 
 int main(int argc, char** argv) {
     using namespace ph::cli;
+    // A closed reader shows as EPIPE on the write, never as a silent death,
+    // from the first line of --help on.
+    ::signal(SIGPIPE, SIG_IGN);
     const ParseResult parsed = ParseCommandLine(argc, argv);
     const CliOptions& o = parsed.options;
+    if (o.version && parsed.errors.empty()) {
+        std::printf("ph-sensor-cli %s\n", PH_VERSION);
+        return kExitOk;
+    }
     if (o.help && parsed.errors.empty()) {
         std::fputs(UsageText(o.command).c_str(), stdout);
         return kExitOk;
@@ -30,10 +38,8 @@ int main(int argc, char** argv) {
         return kExitPort;
     }
     const Context context{o, sigpipe, QCoreApplication::applicationDirPath().toStdString(), NewRunId()};
-    static const std::map<std::string, int (*)(const Context&)> kRun = {
-        {"read", RunRead},       {"poll", RunPoll},   {"get", RunGet},   {"set", RunSet},
-        {"address", RunAddress}, {"set-address", RunSetAddress},       {"scan", RunScan},
-        {"ports", RunPorts},     {"map", RunMap},     {"calibrate", RunCalibrate},
-    };
-    return kRun.at(o.command)(context);
+    const CommandRow& command = *FindCommand(o.command);
+    const int code = command.run(context);
+    if (code == kExitOutput && !command.streams && LineSink::StdoutReaderGone()) return kExitOk;
+    return code;
 }

@@ -75,7 +75,7 @@ FrameFields ParameterReadFields(Request read, int address) {
     FrameFields f;
     f.station = static_cast<std::uint8_t>(address);
     f.function = 3;
-    f.start = static_cast<std::uint8_t>(EntryOf(read).registerOffset);
+    f.start = static_cast<std::uint8_t>(EntryOf(read).frame.registerOffset);
     f.dataLength = 1;
     return f;
 }

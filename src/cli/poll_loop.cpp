@@ -56,7 +56,7 @@ int RunRead(const Context& c) {
             Say(FaultText(address, ex));
         }
         if (!s.out().write(r)) {
-            Say(s.out().error());
+            SayOutputFault(s.out());
             return kExitOutput;
         }
     }

@@ -30,7 +30,10 @@ void SignalPipe::collect() {
     for (const char c : signal_pipe::Drain()) {
         if (c == kWake) woken_ = true;
         else if (c == SIGHUP) reopen_ = true;
-        else stopped_ = true;
+        else {
+            stopped_ = true;
+            ++stops_;
+        }
     }
 }
 

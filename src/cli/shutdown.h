@@ -18,6 +18,9 @@ public:
     void collect() override;
     // A stop, once asked for, stays asked for.
     bool stopRequested() const override { return stopped_; }
+    // How many stop signals came so far: a second one while the program
+    // winds down asks it to hurry.
+    unsigned stops() const { return stops_; }
     // True once per reopen asked for since the last call.
     bool takeReopen();
     // Makes a wait return early from any thread (an output that failed
@@ -28,6 +31,7 @@ public:
 
 private:
     bool stopped_ = false;
+    unsigned stops_ = 0;
     bool reopen_ = false;
     bool woken_ = false;
 };

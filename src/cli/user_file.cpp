@@ -19,6 +19,18 @@ std::string Bytes(std::size_t n) {
     return std::to_string(n) + " bytes";
 }
 
+// The length of the well-formed UTF-8 character at s[i] (2 to 4 bytes),
+// or 0.
+std::size_t Utf8Length(const std::string& s, std::size_t i) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    const std::size_t n = c >= 0xc2 && c <= 0xdf ? 2 : c >= 0xe0 && c <= 0xef ? 3 : c >= 0xf0 && c <= 0xf4 ? 4 : 0;
+    if (n == 0 || i + n > s.size()) return 0;
+    for (std::size_t k = 1; k < n; ++k) {
+        if ((static_cast<unsigned char>(s[i + k]) & 0xc0) != 0x80) return 0;
+    }
+    return n;
+}
+
 }  // namespace
 
 std::string FileKind(unsigned mode) {
@@ -80,16 +92,21 @@ std::string Quoted(const std::string& value) {
     std::size_t shown = 0;
     for (std::size_t i = 0; i < value.size(); ++i) {
         const unsigned char c = static_cast<unsigned char>(value[i]);
-        const bool continuation = (c & 0xc0) == 0x80;
-        // Cut between characters, never inside one's UTF-8 bytes.
-        if (shown >= kQuotedMax && !continuation) {
+        if (shown >= kQuotedMax) {
             out += "...' (" + std::to_string(value.size()) + " bytes)";
             return out;
         }
         if (c >= 0x80) {
-            out += static_cast<char>(c);
-            if (!continuation) ++shown;
-            continue;
+            // A whole UTF-8 character is shown as it is, unless it is a C1
+            // control (U+0080..U+009F, which some terminals obey); a stray
+            // byte is escaped like a control character.
+            const std::size_t n = Utf8Length(value, i);
+            if (n > 0 && !(c == 0xc2 && static_cast<unsigned char>(value[i + 1]) < 0xa0)) {
+                out.append(value, i, n);
+                i += n - 1;
+                ++shown;
+                continue;
+            }
         }
         if (c == '\\' || c == '\'') {
             out += '\\';

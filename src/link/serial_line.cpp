@@ -14,12 +14,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <string_view>
 #include <vector>
 
 #include "link/port_target.h"
 #include "link/refused_open.h"
-#include "protocol/hex_text.h"
 
 namespace ph::link {
 
@@ -41,8 +40,25 @@ timespec TimeLeft(SteadyClock::time_point deadline) {
     return {static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
 }
 
-std::string Hex(const char* prefix, const ByteVector& b, bool sent) {
-    return std::string(prefix) + (sent ? SentCommandText(b.data(), b.size()) : ReceivedText(b.data(), b.size()));
+// One --verbose line, in the window's hex text: "TX: 01 03 ... " for a
+// request, "RX: 01 03 ..." for what came in, then what the tail says. Made
+// in place and written whole, so that printing frames costs no allocation.
+void PrintFrame(bool sent, const std::uint8_t* bytes, std::size_t size, std::size_t total, const char* tail) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    char line[16 + 3 * kShownBytes + 64];
+    std::size_t at = 0;
+    for (const char c : std::string_view(sent ? "TX: " : "RX:")) line[at++] = c;
+    for (std::size_t i = 0; i < std::min(size, kShownBytes); ++i) {
+        if (!sent) line[at++] = ' ';
+        line[at++] = kDigits[bytes[i] >> 4];
+        line[at++] = kDigits[bytes[i] & 0x0F];
+        if (sent) line[at++] = ' ';
+    }
+    const int more = std::snprintf(line + at, sizeof line - at, "%s%s\n",
+                                   total > kShownBytes ? (" ... (" + std::to_string(total) + " bytes)").c_str() : "",
+                                   tail);
+    const std::size_t tailLength = std::min(static_cast<std::size_t>(std::max(0, more)), sizeof line - at - 1);
+    std::fwrite(line, 1, at + tailLength, stderr);
 }
 
 OpenError ToOpenError(RefusedOpen kind) {
@@ -60,10 +76,6 @@ OpenError ToOpenError(RefusedOpen kind) {
 void KeepShown(ByteVector& shown, const std::uint8_t* data, std::size_t size) {
     const std::size_t room = kShownBytes - std::min(kShownBytes, shown.size());
     shown.insert(shown.end(), data, data + std::min(room, size));
-}
-
-std::string MoreThanShown(std::size_t total) {
-    return total > kShownBytes ? " ... (" + std::to_string(total) + " bytes)" : std::string();
 }
 
 }  // namespace
@@ -166,7 +178,7 @@ std::size_t SerialLine::drain() {
         if (verbose_) KeepShown(shown, buf, n);
     } while (SteadyClock::now() < until);
     if (verbose_ && total > 0) {
-        std::fprintf(stderr, "%s%s (late, discarded)\n", Hex("RX:", shown, false).c_str(), MoreThanShown(total).c_str());
+        PrintFrame(false, shown.data(), shown.size(), total, " (late, discarded)");
     }
     return total;
 }
@@ -223,7 +235,7 @@ Exchange SerialLine::exchange(const RequestFrame& frame, const ExpectedReply& ex
         ex.portLost = true;
         return ex;
     }
-    if (verbose_) std::fprintf(stderr, "%s\n", Hex("TX: ", ByteVector(frame.begin(), frame.end()), true).c_str());
+    if (verbose_) PrintFrame(true, frame.data(), frame.size(), frame.size(), "");
     if (!writeAll(frame, SteadyClock::now() + timeout)) {
         ex.portLost = true;
         return ex;
@@ -268,7 +280,7 @@ Exchange SerialLine::exchange(const RequestFrame& frame, const ExpectedReply& ex
     }
     ex.received = framer.received();
     if (verbose_ && ex.received > 0) {
-        std::fprintf(stderr, "%s%s\n", Hex("RX:", shown, false).c_str(), MoreThanShown(ex.received).c_str());
+        PrintFrame(false, shown.data(), shown.size(), ex.received, "");
     }
     if (framer.complete()) {
         ex.frame = framer.frame();

@@ -1,5 +1,6 @@
 #include "link/tcp_line_port.h"
 
+#include <QNetworkProxy>
 #include <algorithm>
 #include <cstdio>
 
@@ -17,6 +18,9 @@ constexpr const char* kBrokenStream = "the connection was dropped: the device se
 
 TcpLinePort::TcpLinePort(std::string settingsFolder, QObject* parent)
     : QObject(parent), settingsFolder_(std::move(settingsFolder)) {
+    // A device server is reached directly; a proxy configured for the
+    // web is no way to it.
+    socket_.setProxy(QNetworkProxy::NoProxy);
     connectLimit_.setSingleShot(true);
     // A coarse timer may fire 5 % late, and the limit is a promise.
     connectLimit_.setTimerType(Qt::PreciseTimer);

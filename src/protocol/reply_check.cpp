@@ -55,10 +55,10 @@ ExpectedReply ExpectedReplyOf(Request r, const FrameFields& f) {
     ExpectedReply e;
     const CatalogueEntry& entry = EntryOf(r);
     e.request = BuildFrame(r, f);
-    e.form = entry.reply;
+    e.form = entry.reply.form;
     e.station = e.request[0];
     e.function = e.request[1];
-    switch (entry.reply) {
+    switch (entry.reply.form) {
         case ReplyForm::Registers:
             e.length = static_cast<std::size_t>(reg::kDataQueryReplyBase + 2 * RegisterCountOf(r, f));
             break;

@@ -42,16 +42,9 @@ void DecodeDataQuery(const std::uint8_t* b, std::size_t size, std::string_view s
 void DecodeRegisterRead(const std::uint8_t* b, std::size_t size, std::int16_t target,
                         std::vector<BoxUpdate>& out) {
     if (size < 5) return;
-    Box box;
-    switch (target) {
-        case kTargetAlkalineVoltage: box = Box::SetValueH; break;
-        case kTargetAcidicVoltage: box = Box::SetValueL; break;
-        case kTargetScaling: box = Box::SetValue0; break;
-        case kTargetVoltageAtPh0: box = Box::SetValue1; break;
-        case kTargetPhOffset: box = Box::SetValue2; break;
-        default: return;
-    }
-    out.push_back({box, std::to_string(SignedRegister(b[3] * 256u + b[4]))});
+    const std::optional<Box> box = BoxOfReadTarget(target);
+    if (!box) return;
+    out.push_back({*box, std::to_string(SignedRegister(b[3] * 256u + b[4]))});
 }
 
 void DecodeAddress(const std::uint8_t* b, std::size_t size, const ReplyRecord& record,

@@ -8,24 +8,10 @@
 #include <string_view>
 #include <vector>
 
+#include "protocol/boxes.h"
 #include "protocol/number_text.h"
 
 namespace ph {
-
-// The boxes a reply can write.
-enum class Box {
-    Value0,      // txtValue(0): pH
-    Value1,      // txtValue(1): raw voltage
-    Value2,      // txtValue(2): analysis voltage
-    Value3,      // txtValue(3): never visible
-    SetValueH,   // txtsetValueH: alkaline-point voltage
-    SetValueL,   // txtsetValueL: acidic-point voltage
-    SetValue0,   // txtsetValue(0): scaling coefficient
-    SetValue1,   // txtsetValue(1): voltage at pH 0
-    SetValue2,   // txtsetValue(2): pH offset
-    SetID0,      // txtSetID(0): current address
-    StationID,   // txtStationID
-};
 
 struct BoxUpdate {
     Box box;

@@ -2,8 +2,11 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "protocol/boxes.h"
 
 namespace ph {
 
@@ -65,25 +68,68 @@ enum class ReplyForm {
     AddressQuery,  // 7 bytes from the query station, the address in byte 3
 };
 
+// A number of one meaning: made only by naming it (RecLength{7}), so two
+// numbers swapped in a catalogue row do not compile; read as the number.
+template <typename T, typename Meaning>
+struct Named {
+    constexpr explicit Named(T v) : value(v) {}
+    constexpr operator T() const { return value; }
+    T value;
+};
+using Station = Named<std::uint8_t, struct StationMeaning>;         // 0: the station typed
+using Function = Named<std::uint8_t, struct FunctionMeaning>;       // 0: the function typed
+using RegisterFixed = Named<std::uint16_t, struct RegisterFixedMeaning>;
+using RegisterOffset = Named<int, struct RegisterOffsetMeaning>;    // reads: added to the start
+using CountFixed = Named<std::uint16_t, struct CountFixedMeaning>;
+using RecLength = Named<int, struct RecLengthMeaning>;              // registers: base, + 2 each
+using Threshold = Named<int, struct ThresholdMeaning>;              // registers: equals RecLength
+using CmdLength = Named<int, struct CmdLengthMeaning>;              // 0: not written
+using WriteIndex = Named<int, struct WriteIndexMeaning>;            // cmdSet(i); -1: read only
+
+// What the window records for the reply.
+struct RecordSpec {
+    CmdTypeValue cmdType;
+    ReadTargetValue readTarget;  // kTargetNone: the record keeps its value
+    TargetTiming targetTiming;
+};
+
+// Bytes 0..5 of the frame.
+struct FrameSpec {
+    Station station;
+    Function function;
+    Word registerWord;
+    RegisterFixed registerFixed;  // Word::Fixed
+    RegisterOffset registerOffset;
+    Word countWord;
+    CountFixed countFixed;        // Word::Fixed
+};
+
+// What comes back, and what the window arms for it.
+struct ReplySpec {
+    ReplyForm form;
+    RecLength recLength;
+    Threshold threshold;
+    CmdLength cmdLenth;
+};
+
+// A register read's box in the window and its parameter name for
+// scripts; empty for the other requests.
+struct ReadSpec {
+    std::optional<Box> box;
+    const char* parameter;  // nullptr: no name
+    WriteIndex writeIndex;
+};
+
 // One row per request: the frame bytes, the record the window keeps for
-// the reply, and what a checking master waits for.
+// the reply, what a checking master waits for, and for a register read
+// the box it fills and the name scripts give it.
 struct CatalogueEntry {
     Request request;
     SendSequence sequence;
-    std::int16_t cmdType;
-    std::int16_t readTarget;     // kTargetNone: the record keeps its value
-    TargetTiming targetTiming;
-    std::uint8_t station;        // 0: the station typed
-    std::uint8_t function;       // 0: the function typed
-    Word registerWord;
-    std::uint16_t registerFixed; // Word::Fixed
-    int registerOffset;          // register reads: added to the start address
-    Word countWord;
-    std::uint16_t countFixed;    // Word::Fixed
-    ReplyForm reply;
-    int recLength;               // the window's RecLength (registers: base, + 2 each)
-    int threshold;               // registers: equals RecLength
-    int cmdLenth;                // 0: not written
+    RecordSpec record;
+    FrameSpec frame;
+    ReplySpec reply;
+    ReadSpec read;
 };
 
 // The catalogue of the nine requests.
@@ -116,17 +162,17 @@ int ThresholdOf(Request r, const FrameFields& f);
 // Sets bytes 6 and 7 from the check over bytes 0..5.
 void ApplyCrc(RequestFrame& frame);
 
-// The sensor's parameters by the names scripts use: the read that fetches
-// each and, for the writable ones, the cmdSet index that writes it.
+// The sensor's parameters by the names scripts use (the catalogue rows
+// that carry one): the read that fetches each and, for the writable ones,
+// the cmdSet index that writes it.
 struct ParameterEntry {
     const char* name;
     Request read;
     int writeIndex;  // -1: read only
 };
 const ParameterEntry* FindParameter(std::string_view name);
-const ParameterEntry* ParameterByWriteIndex(int index);
-// Every parameter, in the order help texts list them.
-const ParameterEntry* ParametersBegin();
-const ParameterEntry* ParametersEnd();
+
+// The box the register read with this ReadTarget fills, if any.
+std::optional<Box> BoxOfReadTarget(std::int16_t readTarget);
 
 }  // namespace ph

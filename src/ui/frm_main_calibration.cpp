@@ -10,7 +10,7 @@ void frmMain::registerRead(Request r) {
     const CatalogueEntry& entry = EntryOf(r);
     CmdText.clear();
     txtState->clear();
-    if (entry.targetTiming == TargetTiming::BeforePortTest) ReadTarget = entry.readTarget;
+    if (entry.record.targetTiming == TargetTiming::BeforePortTest) ReadTarget = entry.record.readTarget;
 
     // A field that does not fit its byte is refused rather than sent as 0
     // to some other device or register.
@@ -18,7 +18,7 @@ void frmMain::registerRead(Request r) {
     if (!station) return;
     const auto function = functionByte();
     if (!function) return;
-    const auto start = startByte(entry.registerOffset);
+    const auto start = startByte(entry.frame.registerOffset);
     if (!start) return;
 
     FrameFields f;

@@ -73,12 +73,12 @@ bool frmMain::sendSequenceA(Request r, const FrameFields& f) {
 
     RecLength = static_cast<std::int16_t>(RecLengthOf(r, f));
     MSComm1.setRThreshold(ThresholdOf(r, f));
-    CmdType = entry.cmdType;
+    CmdType = entry.record.cmdType;
     addressChangeSent_.reset();
     MSComm1.setOutput(Bytes(frame));
     CmdText = CommandText(frame);
     txtCommand->setText(CmdText);
-    if (entry.targetTiming == TargetTiming::AfterWrite) ReadTarget = entry.readTarget;
+    if (entry.record.targetTiming == TargetTiming::AfterWrite) ReadTarget = entry.record.readTarget;
     return true;
 }
 
@@ -86,7 +86,7 @@ bool frmMain::sendSequenceA(Request r, const FrameFields& f) {
 // port only turns the indicator red.
 void frmMain::sendSequenceB(Request r, const FrameFields& f) {
     const CatalogueEntry& entry = EntryOf(r);
-    CmdType = entry.cmdType;
+    CmdType = entry.record.cmdType;
     CmdText.clear();
     txtState->clear();
     clearInput();
@@ -94,7 +94,7 @@ void frmMain::sendSequenceB(Request r, const FrameFields& f) {
     const RequestFrame frame = checkedFrame(r, f);
 
     RecLength = static_cast<std::int16_t>(RecLengthOf(r, f));
-    CmdLenth = static_cast<std::int16_t>(entry.cmdLenth);
+    CmdLenth = static_cast<std::int16_t>(entry.reply.cmdLenth);
     CmdText = CommandText(frame);
     MSComm1.setRThreshold(ThresholdOf(r, f));
     txtCommand->setText(CmdText);

@@ -145,6 +145,42 @@ CliRun RunCliAs(uid_t user, const std::vector<std::string>& args, const std::str
     return run;
 }
 
+CliRun RunCliIntoClosingPipe(const std::vector<std::string>& args, std::size_t lines) {
+    TempDir dir;
+    int fds[2] = {-1, -1};
+    if (::pipe2(fds, O_CLOEXEC) != 0) return {};
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) ::_exit(127);
+        const int err = ::open((dir / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int in = ::open("/dev/null", O_RDONLY);
+        ::dup2(in, 0);
+        ::dup2(fds[1], 1);
+        ::dup2(err, 2);
+        std::vector<char*> argv;
+        std::string program = PH_CLI_BINARY;
+        argv.push_back(program.data());
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ph::e2e::ResetSignalsForExec();
+        ::execv(program.c_str(), argv.data());
+        ::_exit(127);
+    }
+    ::close(fds[1]);
+    CliRun run;
+    char c = 0;
+    for (std::size_t taken = 0; taken < lines && ::read(fds[0], &c, 1) == 1;) {
+        run.out += c;
+        if (c == '\n') ++taken;
+    }
+    ::close(fds[0]);
+    run.status = pid > 0 ? WaitCli(pid) : -1;
+    run.err = ReadFile(dir / "err");
+    return run;
+}
+
 pid_t StartCli(const std::vector<std::string>& args, const std::string& outFile, const std::string& errFile) {
     return Spawn(args, -1, outFile, errFile, {});
 }

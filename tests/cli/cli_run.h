@@ -31,6 +31,11 @@ CliRun RunCli(const std::vector<std::string>& args, const std::string& input = {
 CliRun RunCliAs(uid_t user, const std::vector<std::string>& args, const std::string& input = {},
                 int patienceMs = e2e::kPatienceMs, const std::map<std::string, std::string>& env = {});
 
+// Runs it with stdout on a real pipe whose reader takes the first lines
+// of it and then closes its end, as `| head -n lines` does (0: closed
+// before the tool writes anything). out holds the lines taken.
+CliRun RunCliIntoClosingPipe(const std::vector<std::string>& args, std::size_t lines);
+
 // Starts it in the background with stdout and stderr into files.
 pid_t StartCli(const std::vector<std::string>& args, const std::string& outFile, const std::string& errFile);
 // The same as another user (root only).

@@ -2,7 +2,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <QJsonArray>
+#include <algorithm>
+#include <map>
 #include <regex>
 
 #include "json_lines.h"
@@ -223,16 +227,44 @@ TEST_F(Cli, ScanFindsTheSensor) {
 TEST_F(Cli, MapMakesALinkThatPortsListsAndReadUses) {
     start();
     const std::string folder = dir_ / "links";
+    // A folder named on the command line must exist; only the default one
+    // is made.
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"map", "COM2", port_, "--folder", folder},
+                                                 std::vector<std::string>{"ports", "--folder", folder}}) {
+        const CliRun missing = RunCli(args);
+        EXPECT_EQ(missing.status, 2) << args[0];
+        EXPECT_NE(missing.err.find("not an existing folder"), std::string::npos) << missing.err;
+        EXPECT_EQ(::access(folder.c_str(), F_OK), -1) << args[0] << " made the folder";
+    }
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+
     const CliRun map = RunCli({"map", "COM2", port_, "--folder", folder, "--format", "json"});
     ASSERT_EQ(map.status, 0) << map.err;
+    EXPECT_EQ(map.err, "");
     const CliRun read = RunCli({"read", "--port", folder + "/COM2", "--format", "json"});
     ASSERT_EQ(read.status, 0) << read.err;
     EXPECT_EQ(JsonLines(read.out).at(0).value("ph").toDouble(), 7.0);
-    EXPECT_EQ(RunCli({"map", "LPT1", port_, "--folder", folder}).status, 2);
 
-    const CliRun ports = RunCli({"ports", "--format", "json"});
+    // An adapter not plugged in yet: a warning, and the old target named.
+    const std::string unplugged = "/dev/serial/by-id/usb-none-if00-port0";
+    const CliRun later = RunCli({"map", "COM2", unplugged, "--folder", folder});
+    EXPECT_EQ(later.status, 0) << later.err;
+    EXPECT_NE(later.err.find(unplugged + " does not exist yet"), std::string::npos) << later.err;
+    EXPECT_NE(later.err.find("replaced " + folder + "/COM2 -> " + port_), std::string::npos) << later.err;
+    // A URL is not a path to look at.
+    const CliRun url = RunCli({"map", "COM16", "tcp://192.0.2.1:502", "--folder", folder});
+    EXPECT_EQ(url.status, 0) << url.err;
+    EXPECT_EQ(url.err, "");
+
+    for (const char* name : {"LPT1", "COM0", "COM17", "COM99"}) {
+        const CliRun refused = RunCli({"map", name, port_, "--folder", folder});
+        EXPECT_EQ(refused.status, 2) << name;
+        EXPECT_NE(refused.err.find("COM1..COM16"), std::string::npos) << refused.err;
+    }
+
+    const CliRun ports = RunCli({"ports", "--folder", folder, "--format", "json"});
     ASSERT_EQ(ports.status, 0) << ports.err;
-    int links = 0;
+    std::map<std::string, QJsonObject> links;
     for (const QJsonObject& o : JsonLines(ports.out)) {
         ASSERT_FALSE(o.isEmpty());
         if (o.contains("device")) {
@@ -241,14 +273,17 @@ TEST_F(Cli, MapMakesALinkThatPortsListsAndReadUses) {
             EXPECT_TRUE(o.contains("by_id"));
             continue;
         }
-        ++links;
         const std::string name = Str(o, "name");
+        links[name] = o;
         EXPECT_EQ(o.value("fallback").isBool(), true);
         if (o.value("fallback").toBool()) {
             EXPECT_EQ(Str(o, "target"), "/dev/ttyS" + std::to_string(std::stoi(name.substr(3)) - 1));
         }
     }
-    EXPECT_EQ(links, 16);
+    ASSERT_EQ(links.size(), 16u);
+    EXPECT_EQ(Str(links["COM2"], "target"), unplugged);
+    EXPECT_EQ(Str(links["COM16"], "target"), "tcp://192.0.2.1:502");
+    EXPECT_FALSE(links["COM16"].value("fallback").toBool());
 }
 
 TEST_F(Cli, MapUnderSudoNeedsAFolder) {
@@ -258,15 +293,93 @@ TEST_F(Cli, MapUnderSudoNeedsAFolder) {
     EXPECT_NE(r.err.find("--folder"), std::string::npos) << r.err;
 }
 
-TEST_F(Cli, HelpListsTheOptions) {
+TEST_F(Cli, HelpListsTheCommandsAndEachCommandItsOwnOptions) {
     const CliRun all = RunCli({"--help"});
     EXPECT_EQ(all.status, 0);
-    for (const char* word : {"read", "poll", "calibrate", "--port", "--rs485", "--config", "--scan-timeout"}) {
-        EXPECT_NE(all.out.find(word), std::string::npos) << word;
+    for (const char* word : {"read", "poll", "get", "set", "address", "set-address", "scan", "ports", "map",
+                             "calibrate", "--help", "--version"}) {
+        EXPECT_NE(all.out.find(word), std::string::npos) << word << "\n" << all.out;
     }
-    const CliRun poll = RunCli({"poll", "--help"});
-    EXPECT_EQ(poll.status, 0);
-    EXPECT_NE(poll.out.find("--interval"), std::string::npos);
+    EXPECT_EQ(all.out.find("--port"), std::string::npos) << "a command's option in the command list:\n" << all.out;
+
+    struct Case {
+        std::vector<std::string> command;
+        const char* synopsis;
+        std::vector<const char*> takes;
+        std::vector<const char*> lacks;
+    };
+    const Case cases[] = {
+        {{"read"}, "usage: ph-sensor-cli read", {"--port", "--address", "--format"}, {"--interval", "--mqtt", "--folder"}},
+        {{"poll"}, "usage: ph-sensor-cli poll --interval MS", {"--interval", "--output", "--mqtt", "--ha-prefix"},
+         {"--from", "--yes", "--folder"}},
+        {{"scan"}, "usage: ph-sensor-cli scan", {"--from", "--to", "--scan-timeout"}, {"--address", "--retries"}},
+        {{"ports"}, "usage: ph-sensor-cli ports", {"--folder", "--format"}, {"--port", "--baud"}},
+        {{"map"}, "usage: ph-sensor-cli map COMn DEVICE", {"--folder"}, {"--port", "--interval"}},
+        {{"calibrate", "slope"}, "usage: ph-sensor-cli calibrate", {"--alkaline-ph", "--record", "--yes"},
+         {"--interval", "--mqtt"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = c.command;
+        args.push_back("--help");
+        const CliRun r = RunCli(args);
+        EXPECT_EQ(r.status, 0) << c.command[0];
+        EXPECT_EQ(r.out.rfind(c.synopsis, 0), 0u) << r.out;
+        for (const char* o : c.takes) EXPECT_NE(r.out.find(std::string(o) + " "), std::string::npos) << o << "\n" << r.out;
+        for (const char* o : c.lacks) EXPECT_EQ(r.out.find(std::string(o) + " "), std::string::npos) << o << "\n" << r.out;
+        // What the help leaves out, the command refuses as a usage error.
+        args = c.command;
+        args.insert(args.end(), {c.lacks[0], "1"});
+        const CliRun refused = RunCli(args);
+        EXPECT_EQ(refused.status, 2) << c.lacks[0];
+        EXPECT_NE(refused.err.find(std::string(c.lacks[0]) + ": not an option of " + c.command[0]), std::string::npos)
+            << refused.err;
+    }
+}
+
+TEST_F(Cli, VersionNamesTheProgramAndTheProjectVersion) {
+    const CliRun r = RunCli({"--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, std::string("ph-sensor-cli ") + PH_VERSION + "\n");
+}
+
+// A reader that has what it wanted and goes (| head) is no fault of a
+// one-shot command: exit 0 and nothing on stderr. A poll streams, so a
+// closed output ends it as an output fault, in one line.
+TEST_F(Cli, AClosedPipeEndsOneShotCommandsQuietlyAndPollWithExit4) {
+    start();
+    const std::string folder = dir_ / "links";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    struct Case {
+        std::vector<std::string> args;
+        std::size_t linesRead;
+        int status;
+    };
+    const Case cases[] = {
+        {{"ports"}, 0, 0},
+        {{"ports", "--folder", folder, "--format", "csv"}, 0, 0},
+        {{"--help"}, 0, 0},
+        {{"--version"}, 0, 0},
+        {{"read", "--port", port_}, 0, 0},
+        {{"get", "offset", "--port", port_}, 0, 0},
+        {{"scan", "--from", "1", "--to", "2", "--port", port_}, 0, 0},
+        {{"map", "COM4", port_, "--folder", folder}, 0, 0},
+        {{"poll", "--interval", "50", "--port", port_, "--format", "json"}, 2, 4},
+    };
+    for (const Case& c : cases) {
+        const CliRun r = RunCliIntoClosingPipe(c.args, c.linesRead);
+        EXPECT_EQ(r.status, c.status) << c.args[0] << "\n" << r.err;
+        EXPECT_EQ(r.err.find("Broken pipe"), std::string::npos) << c.args[0] << "\n" << r.err;
+        if (c.status == 0 && c.args[0] != "scan") {
+            EXPECT_EQ(r.err, "") << c.args[0];
+        }
+        if (c.args[0] == "poll") {
+            const auto said = Lines(r.err);
+            EXPECT_EQ(std::count_if(said.begin(), said.end(),
+                                    [](const std::string& l) { return l.find("output closed") != std::string::npos; }),
+                      1)
+                << r.err;
+        }
+    }
 }
 
 }  // namespace

@@ -81,6 +81,8 @@ TEST(CliExitCodes, Table) {
          "--password-file: cannot read"},
         {"TLS CA FIFO", with(pollOnce, {"--mqtt", "127.0.0.1", "--tls-ca", fifo}), 2, "--tls-ca: cannot read"},
         {"output FIFO, no reader", with(pollOnce, {"--output", fifo}), 4, "no reader"},
+        {"record FIFO, no reader", {"calibrate", "offset", "--offset", "0", "--yes", "--port", port, "--record", fifo},
+         4, "no reader"},
     };
     for (const Row& r : rows) {
         const CliRun run = RunCli(r.args);
@@ -99,10 +101,13 @@ TEST(CliExitCodes, BusyPort) {
     const pid_t poll = StartCli({"poll", "--interval", "100", "--port", port, "--output", dir / "log.csv",
                                  "--format", "csv"},
                                 dir / "out", dir / "err");
-    ASSERT_TRUE(WaitForLines(dir / "log.csv", 2));
-    for (const char* command : {"read", "poll"}) {
-        const CliRun second = RunCli({command, "--interval", "100", "--port", port});
-        EXPECT_EQ(second.status, 3) << command << second.err;
+    ASSERT_TRUE(WaitForLines(dir / "log.csv", 2, poll)) << ReadFile(dir / "err");
+    for (const std::vector<std::string>& command :
+         {std::vector<std::string>{"read"}, std::vector<std::string>{"poll", "--interval", "100"}}) {
+        std::vector<std::string> args = command;
+        args.insert(args.end(), {"--port", port});
+        const CliRun second = RunCli(args);
+        EXPECT_EQ(second.status, 3) << command[0] << second.err;
         EXPECT_NE(second.err.find("busy"), std::string::npos) << second.err;
     }
     ::kill(poll, SIGTERM);

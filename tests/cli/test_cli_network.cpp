@@ -240,6 +240,15 @@ TEST(NetworkPortLinks, MapPortsAndACommandThroughTheLink) {
     ::readlink((dir / "COM4").c_str(), target, sizeof target - 1);
     EXPECT_EQ(std::string(target), sim.tcpUrl()) << "a refused URL replaced the link";
 
+    const CliRun ports = RunCli({"ports", "--folder", dir.path(), "--format", "json"});
+    ASSERT_EQ(ports.status, 0) << ports.err;
+    bool listed = false;
+    for (const QJsonObject& o : JsonLines(ports.out)) {
+        if (Str(o, "name") == "COM4") listed = Str(o, "target") == sim.tcpUrl() && !o.value("fallback").toBool();
+    }
+    EXPECT_TRUE(listed) << ports.out;
+    EXPECT_EQ(ports.err.find("warning"), std::string::npos) << "a URL is no missing device: " << ports.err;
+
     const CliRun read = RunCli({"read", "--port", dir / "COM4", "--format", "json"});
     EXPECT_EQ(read.status, 0) << read.err;
     const CliRun baud = RunCli({"read", "--port", dir / "COM4", "--baud", "19200"});

@@ -90,6 +90,8 @@ TEST(CliOptions, ErrorsNameTheOption) {
         {{"poll", "--port", "p", "--interval", "100", "--http-history", "600"}, "--http-history"},
         {{"poll", "--port", "p", "--interval", "100", "--http", ":80", "--http-clients", "0"}, "--http-clients"},
         {{"poll", "--port", "p", "--interval", "100", "--fail-after", "2"}, "--fail-after"},
+        {{"poll", "--port", "p", "--interval", "100", "--mqtt", std::string(300, 'h')}, "--mqtt"},
+        {{"poll", "--port", "p", "--interval", "100", "--mqtt", "bro\nker"}, "--mqtt"},
     };
     for (const auto& c : cases) {
         const ParseResult r = Parse(c.words);
@@ -107,6 +109,12 @@ TEST(CliOptions, ValuesInMessagesAreShortAndEscaped) {
     EXPECT_EQ(e.find('\n'), std::string::npos);
     EXPECT_EQ(e.find('\x1b'), std::string::npos);
     EXPECT_NE(e.find("...' (206 bytes)"), std::string::npos) << e;
+
+    // UTF-8 text stays readable; a stray byte or a C1 control does not
+    // reach the terminal.
+    const ParseResult u = Parse({"read", "--port", "p", "--format", "pH-Wert \xc3\xa9 \x9b \xc2\x9b"});
+    ASSERT_EQ(u.errors.size(), 1u);
+    EXPECT_NE(u.errors[0].find("'pH-Wert \xc3\xa9 \\x9b \\xc2\\x9b'"), std::string::npos) << u.errors[0];
 }
 
 TEST(CliOptions, HttpListener) {
@@ -127,6 +135,19 @@ TEST(CliOptions, HttpListener) {
     }
 }
 
+TEST(CliOptions, HttpFromTheConfigFile) {
+    clitest::TempDir dir;
+    const std::string conf = dir / "logger.conf";
+    std::ofstream(conf) << "port=/dev/x\ninterval=140\nhttp=0.0.0.0:8080\nhttp-history=600\nhttp-clients=4\nfail-after=2\n";
+    const ParseResult r = Parse({"poll", "--config", conf});
+    ASSERT_TRUE(r.errors.empty()) << r.errors[0];
+    EXPECT_EQ(r.options.httpHost, "0.0.0.0");
+    EXPECT_EQ(r.options.httpPort, 8080);
+    EXPECT_EQ(r.options.httpHistoryS, 600);
+    EXPECT_EQ(r.options.httpClients, 4);
+    EXPECT_EQ(r.options.failAfter, 2);
+}
+
 TEST(CliOptions, ConfigFileUnderTheCommandLine) {
     clitest::TempDir dir;
     const std::string conf = dir / "logger.conf";
@@ -140,6 +161,22 @@ TEST(CliOptions, ConfigFileUnderTheCommandLine) {
     EXPECT_TRUE(r.options.verbose);
     EXPECT_EQ(r.options.format, OutputFormat::Json);
     EXPECT_FALSE(Parse({"poll", "--config", dir / "none.conf"}).errors.empty());
+
+    // A bad value names its file and line, whatever check finds it; one
+    // the command line replaced names nothing of the file.
+    const std::string bad = dir / "bad.conf";
+    std::ofstream(bad) << "port=/dev/x\ninterval=100\nmqtt=broker\nqos=7\n";
+    const ParseResult r2 = Parse({"poll", "--config", bad});
+    ASSERT_EQ(r2.errors.size(), 1u);
+    EXPECT_EQ(r2.errors[0].rfind("--config: " + bad + ":4: --qos", 0), 0u) << r2.errors[0];
+    const std::string prefix = dir / "prefix.conf";
+    std::ofstream(prefix) << "port=/dev/x\ninterval=100\nmqtt=broker\n# a comment\ntopic-prefix=$SYS/x\n";
+    const ParseResult r3 = Parse({"poll", "--config", prefix});
+    ASSERT_EQ(r3.errors.size(), 1u);
+    EXPECT_EQ(r3.errors[0].rfind("--config: " + prefix + ":5: --topic-prefix", 0), 0u) << r3.errors[0];
+    const ParseResult r4 = Parse({"poll", "--config", prefix, "--topic-prefix", "#"});
+    ASSERT_EQ(r4.errors.size(), 1u);
+    EXPECT_EQ(r4.errors[0].rfind("--topic-prefix", 0), 0u) << r4.errors[0];
 }
 
 TEST(CliOptions, BrokerOptionsFromTheConfigFile) {

@@ -55,7 +55,7 @@ class Poll:
     """ph-sensor-cli poll --http 127.0.0.1:PORT, with its records in json to
     out.json in a scratch folder."""
 
-    def __init__(self, sim, *args, addresses="1", interval=100, port=None, extra_http=None):
+    def __init__(self, sim, *args, addresses="1", interval=100, port=None, extra_http=None, env=None):
         self.dir = tempfile.mkdtemp(prefix="ph-http-")
         self.port = port or free_port()
         self.output = os.path.join(self.dir, "out.json")
@@ -63,7 +63,8 @@ class Poll:
         self.args = [CLI, "poll", "--port", sim.path, "--address", addresses, "--interval", str(interval),
                      "--format", "json", "--output", self.output, "--http", self.http, *args]
         self.stderr = open(os.path.join(self.dir, "stderr"), "w+")
-        self.proc = subprocess.Popen(self.args, stdout=subprocess.DEVNULL, stderr=self.stderr)
+        self.proc = subprocess.Popen(self.args, stdout=subprocess.DEVNULL, stderr=self.stderr,
+                                     env=dict(os.environ, **(env or {})))
         if not eventually(lambda: self.proc.poll() is not None or self.answers(), 20):
             raise RuntimeError("the listener never answered")
 

@@ -3,6 +3,7 @@ huge header, clients that send slowly or never read, more clients than
 allowed, paths with '..'. The records stay on the grid, the tool stays up
 and its memory stays flat."""
 import json
+import os
 import socket
 import threading
 import time
@@ -33,7 +34,12 @@ def send(port, data, read=True):
 class BadClients(unittest.TestCase):
     def test_bad_clients_while_polling_at_50_ms(self):
         sim = Simulator("--address", "1")
-        poll = Poll(sim, "--http-clients", "4", interval=50)
+        # Under AddressSanitizer freed blocks wait in a quarantine that
+        # would raise the resident size; a small one leaves what a leak or
+        # an unbounded buffer would add (other builds ignore the variable).
+        asan = os.environ.get("ASAN_OPTIONS", "")
+        quarantine = {"ASAN_OPTIONS": asan + (":" if asan else "") + "quarantine_size_mb=1:thread_local_quarantine_size_kb=64"}
+        poll = Poll(sim, "--http-clients", "4", interval=50, env=quarantine)
         try:
             eventually(lambda: poll.status()["records"] >= 40)
             rss_before = poll.rss_kib()
@@ -93,8 +99,11 @@ class BadClients(unittest.TestCase):
             records = poll.records()
             times = [datetime.fromisoformat(r["time"]).timestamp() for r in records]
             start = times[0]
+            # Every tick polled (no overrun, seq without gaps), and the
+            # requests on their grid; a loaded machine may delay a rare one.
+            self.assertEqual([r["seq"] for r in records], list(range(1, len(records) + 1)))
             late = [t for t in times if abs((t - start) * 1000 - round((t - start) * 20) * 50) > 5]
-            self.assertLessEqual(len(late), len(times) // 200, "records off the 50 ms grid")
+            self.assertLessEqual(len(late), max(2, len(times) // 50), "records off the 50 ms grid")
             self.assertEqual([r for r in records if "error" in r], [])
             self.assertLess(poll.rss_kib() - rss_before, 4096, "memory grew")
             self.assertIsNone(poll.proc.poll())

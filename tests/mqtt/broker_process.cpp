@@ -116,6 +116,7 @@ bool BrokerProcess::start(const BrokerConfig& config) {
 
 void BrokerProcess::stop() {
     if (pid_ > 0) {
+        ::kill(pid_, SIGCONT);
         ::kill(pid_, SIGTERM);
         int status = 0;
         while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
@@ -126,6 +127,14 @@ void BrokerProcess::stop() {
         ::close(out_);
         out_ = -1;
     }
+}
+
+void BrokerProcess::freeze() {
+    if (pid_ > 0) ::kill(pid_, SIGSTOP);
+}
+
+void BrokerProcess::thaw() {
+    if (pid_ > 0) ::kill(pid_, SIGCONT);
 }
 
 std::string BrokerProcess::log() const {

@@ -30,6 +30,10 @@ public:
     bool start(const BrokerConfig& config = {});
     // SIGTERM and wait: the broker saves its database on the way out.
     void stop();
+    // SIGSTOP and SIGCONT: a broker whose connections stay up but which
+    // answers nothing, as a hung one would.
+    void freeze();
+    void thaw();
     int port() const { return port_; }
     const std::string& error() const { return error_; }
     std::string log() const;

@@ -84,6 +84,7 @@ struct Client {
             if (!up) lastLoss = why;
         });
         QObject::connect(&publisher, &MqttPublisher::stopped, [this](std::size_t) { stopped = true; });
+        QObject::connect(&publisher, &MqttPublisher::trouble, [this](const QString& m) { troubles.push_back(m); });
     }
     static PublisherOptions Options(PublisherOptions o) {
         o.topicPrefix = kPrefix;
@@ -101,6 +102,7 @@ struct Client {
     int connects = 0;
     int losses = 0;
     QString lastLoss;
+    std::vector<QString> troubles;
     bool stopped = false;
 };
 
@@ -386,6 +388,28 @@ TEST_F(BrokerTest, ABrokerThatNeverAnswersConnectIsNamedAsSuch) {
     EXPECT_EQ(client.lastLoss, QStringLiteral("no answer to CONNECT within 1 s"));
     EXPECT_FALSE(client.failure) << "a silent broker is no failure: it may come to life";
     EXPECT_EQ(client.connects, 0);
+    EXPECT_TRUE(client.stop());
+}
+
+// A broker that hangs with the connection up: what it never
+// acknowledges is reported, and kept for when it wakes.
+TEST_F(BrokerTest, ARecordAHungBrokerNeverAcknowledgesIsReported) {
+    BrokerProcess broker(dir.path().toStdString());
+    ASSERT_TRUE(broker.start()) << broker.error();
+    PublisherOptions o;
+    o.ackPatience = std::chrono::seconds(1);
+    Client client(Plain(broker.port(), QStringLiteral("hung-broker")), o);
+    client.publisher.start();
+    ASSERT_TRUE(SpinUntil([&] { return client.connects == 1; })) << broker.log();
+    broker.freeze();
+    client.publisher.publishRecord(1, 1, false, Record(1, 1));
+    ASSERT_TRUE(SpinUntil([&] { return !client.troubles.empty(); }, 10000));
+    EXPECT_TRUE(client.troubles[0].contains(QStringLiteral("not acknowledged the record of address 1, seq 1")))
+        << client.troubles[0].toStdString();
+    EXPECT_EQ(client.publisher.queued(), 1u);
+    broker.thaw();
+    ASSERT_TRUE(SpinUntil([&] { return client.publisher.queued() == 0; })) << "delivered once it woke";
+    EXPECT_EQ(client.troubles.size(), 1u);
     EXPECT_TRUE(client.stop());
 }
 

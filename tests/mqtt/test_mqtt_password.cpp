@@ -58,6 +58,29 @@ TEST(MqttPassword, EnvironmentWithoutAFileAndErrorsForAFileThatCannotBeRead) {
     EXPECT_FALSE(missing.password.has_value()) << "a named file that is missing never falls back";
     EXPECT_TRUE(missing.error.contains(QStringLiteral("No such file"))) << missing.error.toStdString();
     EXPECT_FALSE(LoadPassword(dir.path(), std::nullopt).error.isEmpty()) << "a folder is no password file";
+
+    // Nothing that is no password file hangs the load or floods it; the
+    // time limit of the test run catches a hang.
+    const QString fifo = dir.filePath("fifo");
+    ASSERT_EQ(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+    struct Case {
+        QString path;
+        const char* says;
+    };
+    const Case cases[] = {
+        {fifo, "a FIFO"},
+        {QStringLiteral("/dev/zero"), "a character device"},
+        {QStringLiteral("/dev/urandom"), "a character device"},
+        {dir.path(), "a directory"},
+        {Write(dir, "large", std::string(4 * 1024 + 1, 'x'), 0600), "larger than 4 KiB"},
+        {Write(dir, "nul", std::string("s3c\0ret\n", 8), 0600), "NUL"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        const PasswordLookup got = LoadPassword(c.path, QByteArray("from-env"));
+        EXPECT_FALSE(got.password.has_value());
+        EXPECT_TRUE(got.error.contains(QLatin1String(c.says))) << got.error.toStdString();
+    }
 }
 
 }  // namespace

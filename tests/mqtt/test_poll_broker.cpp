@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QJsonArray>
@@ -189,6 +190,41 @@ TEST_F(PollBrokerTest, BrokerRestartMidPollLosesNoSeq) {
     // summed up before "connected".
     const std::size_t more = err.find(" more reconnect attempts failed: ", attempt);
     EXPECT_LT(more, again) << err;
+}
+
+// The first stop gives the queue its last seconds to land on a broker
+// that has hung; a second stop ends the wait at once.
+TEST_F(PollBrokerTest, ASecondStopEndsTheWaitForAHungBroker) {
+    ASSERT_TRUE(std::filesystem::create_directory(dir / "broker"));
+    BrokerProcess broker(dir / "broker");
+    ASSERT_TRUE(broker.start()) << broker.error();
+    const std::string line = clitest::StartSim(sim, dir);
+    ASSERT_FALSE(line.empty());
+    const std::string copy = dir / "copy.jsonl";
+    const pid_t poll = clitest::StartCli(Poll(line, broker.port(), {"--interval", "50", "--output", copy, "--format", "json"}),
+                                         dir / "out", dir / "err");
+    ASSERT_GT(poll, 0);
+    const std::unique_ptr<const pid_t, void (*)(const pid_t*)> reaper(&poll, [](const pid_t* pid) {
+        if (::kill(*pid, SIGKILL) == 0) clitest::WaitCli(*pid);
+    });
+    ASSERT_TRUE(clitest::WaitForLines(copy, 5)) << clitest::ReadFile(dir / "err");
+    ASSERT_TRUE(Eventually([&] { return clitest::ReadFile(dir / "err").find(": connected") != std::string::npos; }));
+    broker.freeze();
+    const std::size_t atFreeze = clitest::Lines(clitest::ReadFile(copy)).size();
+    ASSERT_TRUE(clitest::WaitForLines(copy, atFreeze + 5));  // records now wait for acknowledgements
+
+    ::kill(poll, SIGTERM);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    int status = 0;
+    ASSERT_EQ(::waitpid(poll, &status, WNOHANG), 0) << "the first stop waits for the hung broker";
+    const auto second = std::chrono::steady_clock::now();
+    ::kill(poll, SIGINT);
+    EXPECT_EQ(clitest::WaitCli(poll, 1000), 0) << clitest::ReadFile(dir / "err");
+    EXPECT_LT(std::chrono::steady_clock::now() - second, std::chrono::milliseconds(1000));
+    const std::string err = clitest::ReadFile(dir / "err");
+    EXPECT_NE(err.find("unsent at exit "), std::string::npos) << err;
+    EXPECT_EQ(err.find("unsent at exit 0"), std::string::npos) << "what was left is counted: " << err;
+    broker.thaw();
 }
 
 TEST_F(PollBrokerTest, PasswordFromItsFileWorksWithoutItTheLoginIsRefused) {

@@ -34,12 +34,12 @@ quint16 PortOf(int fd) {
 
 }  // namespace
 
-TcpSensorServer::TcpSensorServer(LineScheme scheme) : scheme_(scheme) {
+TcpSensorServer::TcpSensorServer(LineScheme scheme, bool ipv6) : scheme_(scheme), host_(ipv6 ? "::1" : "127.0.0.1") {
     connect(&server_, &QTcpServer::newConnection, this, &TcpSensorServer::onConnection);
-    server_.listen(QHostAddress::LocalHost, 0);
+    server_.listen(ipv6 ? QHostAddress::LocalHostIPv6 : QHostAddress::LocalHost, 0);
 }
 
-std::string TcpSensorServer::url() const { return LineUrlText({scheme_, "127.0.0.1", port()}); }
+std::string TcpSensorServer::url() const { return LineUrlText({scheme_, host_, port()}); }
 
 void TcpSensorServer::onConnection() {
     while (QTcpSocket* next = server_.nextPendingConnection()) {

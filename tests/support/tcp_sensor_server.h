@@ -15,13 +15,15 @@
 namespace ph::test {
 
 // A device server with one simulated sensor (address 1, the fixed start
-// values) behind it, on 127.0.0.1 and a port of the system's choosing: it
+// values) behind it, on the loopback address and a port of the system's
+// choosing: it
 // speaks RTU over TCP or MODBUS TCP, one connection at a time, on the
 // test's own event loop.
 class TcpSensorServer : public QObject {
     Q_OBJECT
 public:
-    explicit TcpSensorServer(LineScheme scheme);
+    // On 127.0.0.1, or on ::1 when asked.
+    explicit TcpSensorServer(LineScheme scheme, bool ipv6 = false);
     bool listening() const { return server_.isListening(); }
     quint16 port() const { return server_.serverPort(); }
     // The URL a COMn link names to reach it.
@@ -50,6 +52,7 @@ private:
     void answerAdus();
 
     LineScheme scheme_;
+    std::string host_;
     QTcpServer server_;
     QPointer<QTcpSocket> client_;
     QByteArray pending_;

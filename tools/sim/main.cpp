@@ -57,6 +57,10 @@ int main(int argc, char** argv) {
         std::fputs(ph::sim::kUsage, stdout);
         return 0;
     }
+    if (parsed.version) {
+        std::printf("ph-sensor-sim %s\n", PH_VERSION);
+        return 0;
+    }
     if (!parsed.error.empty()) return Fail(parsed.error);
     const ph::sim::Options& o = parsed.options;
     const sigset_t waitMask = CatchStopSignals();

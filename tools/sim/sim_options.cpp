@@ -44,7 +44,9 @@ const char* const kUsage =
     "                       \"gateway target device failed to respond\", as from a device server\n"
     "                       (a host left out is 127.0.0.1; port 0 takes a free one; an IPv6\n"
     "                       address goes in brackets, [::1]:1502; each prints the address it\n"
-    "                       bound, e.g. \"listen-tcp: 127.0.0.1:40123\")\n";
+    "                       bound, e.g. \"listen-tcp: 127.0.0.1:40123\")\n"
+    "  --help               this list\n"
+    "  --version            the program's name and version\n";
 
 namespace {
 
@@ -164,7 +166,7 @@ ParsedOptions ParseOptions(int argc, const char* const* argv) {
     Checker c;
     for (int i = 1; i < argc && !c.failed(); ++i) {
         const std::string a = argv[i];
-        static const char* const kFlags[] = {"--help", "-h", "--fixed", "--ignore-writes", "--split"};
+        static const char* const kFlags[] = {"--help", "-h", "--version", "--fixed", "--ignore-writes", "--split"};
         const bool flag = std::find(std::begin(kFlags), std::end(kFlags), a) != std::end(kFlags);
         std::string v;
         if (!flag && IsValued(a)) {
@@ -176,6 +178,9 @@ ParsedOptions ParseOptions(int argc, const char* const* argv) {
         }
         if (a == "--help" || a == "-h") {
             parsed.help = true;
+            return parsed;
+        } else if (a == "--version") {
+            parsed.version = true;
             return parsed;
         } else if (a == "--fixed") o.fixed = true;
         else if (a == "--ignore-writes") o.ignoreWrites = true;

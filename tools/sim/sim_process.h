@@ -73,8 +73,9 @@ private:
     std::string buffer_;
 };
 
-// The lock file Qt SerialPort keeps for a port path it holds open (the
-// first of its lock folders where one exists), or empty when there is none.
+// The lock file our programs keep for the device a port path leads to
+// (the first of Qt SerialPort's lock folders where one exists), or empty
+// when there is none.
 std::string SerialLockFile(const std::string& portPath);
 // The same, only when it names pid as its holder: another program's
 // lock, or one a killed run left, is not this process's.

@@ -291,7 +291,6 @@ std::string HttpServer::start() {
     const char* options[] = {"listening_ports",    ports.c_str(),      "num_threads",      threads.c_str(),
                              "connection_queue",   threads.c_str(),    "request_timeout_ms", timeout.c_str(),
                              "max_request_size",   maxRequest.c_str(), "enable_keep_alive", "no",
-                             "linger_timeout_ms",  "0",
                              // CivetWeb answers a CORS preflight by itself,
                              // allowing every origin unless told none.
                              "access_control_allow_origin", "", "access_control_allow_methods", "",

@@ -135,6 +135,7 @@ void MosquittoTransport::start() {
 void MosquittoTransport::tryConnect() {
     if (closing_ || failed_ || threadRunning_) return;
     ++epoch_;
+    refusedBecause_.clear();
     const QByteArray host = settings_.host.toUtf8();
     const int rc = mosquitto_connect_async(handle_, host.constData(), settings_.effectivePort(),
                                            settings_.keepAliveSeconds);
@@ -253,8 +254,8 @@ void MosquittoTransport::handleConnect(unsigned epoch, int rc) {
         return;
     }
     // The broker is there but not serving (3: unavailable): its
-    // disconnect follows, and with it the next attempt.
-    emit connectionLost(QStringLiteral("the broker refused the connection: %1").arg(why));
+    // disconnect follows, and says this as the attempt's cause.
+    refusedBecause_ = QStringLiteral("the broker refused the connection: %1").arg(why);
 }
 
 void MosquittoTransport::handleDisconnect(unsigned epoch, int rc) {
@@ -275,7 +276,8 @@ void MosquittoTransport::handleDisconnect(unsigned epoch, int rc) {
                                            .arg(settings_.host).arg(settings_.effectivePort()).arg(errors));
         return;
     }
-    const QString cause = errors.isEmpty() ? Describe(rc, errno) : errors;
+    const QString cause = !refusedBecause_.isEmpty() ? refusedBecause_ : errors.isEmpty() ? Describe(rc, errno) : errors;
+    refusedBecause_.clear();
     {
         QMutexLocker lock(&logMutex_);
         errorLog_.clear();

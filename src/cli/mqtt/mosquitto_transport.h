@@ -69,6 +69,7 @@ private:
     std::atomic<unsigned> epoch_{0};
 
     QString refusal_;
+    QString refusedBecause_;  // a CONNACK's refusal, for the disconnect after it
 
     QMutex logMutex_;
     QStringList errorLog_;  // the library's recent error lines, for messages

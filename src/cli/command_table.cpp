@@ -1,0 +1,74 @@
+#include "cli/command_table.h"
+
+#include "cli/commands.h"
+#include "cli/poll_loop.h"
+
+namespace ph::cli {
+
+namespace {
+
+using Names = std::vector<const char*>;
+
+Names Join(std::initializer_list<Names> parts) {
+    Names all;
+    for (const Names& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+// A request on the line: where, how fast, and what shows on stderr.
+const Names kLine = {"port", "baud", "address", "timeout", "retries", "gap", "rs485", "verbose"};
+const Names kOutput = {"format"};
+// The broker output of a poll; a new output's options join this list.
+const Names kPollOutputs = {"mqtt",     "topic-prefix", "qos",   "client-id",  "username",
+                            "password-file", "tls-ca",  "tls-cert", "tls-key", "queue",
+                            "fail-after", "ha-discovery", "ha-prefix", "http", "http-history", "http-clients"};
+const Names kEveryCommand = {"help", "version", "config"};
+
+}  // namespace
+
+const std::vector<CommandRow>& CommandTable() {
+    static const std::vector<CommandRow> table = {
+        {"read", "read", "one data query per address", 0, 0, Join({kLine, kOutput}), RunRead},
+        {"poll", "poll --interval MS [--count N | --duration S] [--output FILE]",
+         "data queries on a fixed grid until stopped, into a file, stdout or a broker", 0, 0,
+         Join({kLine, kOutput, {"interval", "count", "duration", "output"}, kPollOutputs}), RunPoll, true},
+        {"get", "get NAME", "read coefficient, ph0-voltage, offset or voltage", 1, 1, Join({kLine, kOutput}), RunGet},
+        {"set", "set NAME VALUE", "write coefficient, ph0-voltage or offset and read it back", 2, 2,
+         Join({kLine, kOutput}), RunSet},
+        {"address", "address", "the address query (one sensor on the line)", 0, 0,
+         {"port", "baud", "timeout", "retries", "gap", "rs485", "verbose", "format"}, RunAddress},
+        {"set-address", "set-address NEW", "move the sensor at --address to NEW (1..35)", 1, 1, Join({kLine, kOutput}),
+         RunSetAddress},
+        {"scan", "scan [--from A] [--to B] [--scan-timeout MS]", "which addresses answer", 0, 0,
+         {"port", "baud", "gap", "rs485", "verbose", "format", "from", "to", "scan-timeout"}, RunScan},
+        {"ports", "ports [--folder DIR]", "serial devices and the COM1..COM16 links", 0, 0, {"format", "folder"},
+         RunPorts},
+        {"map", "map COMn DEVICE|URL [--folder DIR]", "make the COMn link the window uses", 2, 2, {"format", "folder"},
+         RunMap},
+        {"calibrate",
+         "calibrate offset [--offset V] [--tolerance T] | calibrate slope --alkaline-ph PH --acidic-ph PH",
+         "the window's two calibration steps, guided", 1, 1,
+         Join({kLine, kOutput,
+               {"stable-count", "stable-spread", "tolerance", "offset", "alkaline-ph", "acidic-ph", "record", "yes"}}),
+         RunCalibrate},
+    };
+    return table;
+}
+
+const CommandRow* FindCommand(const std::string& name) {
+    for (const CommandRow& c : CommandTable()) {
+        if (name == c.name) return &c;
+    }
+    return nullptr;
+}
+
+bool TakesOption(const CommandRow& command, const std::string& name) {
+    for (const Names* list : {&kEveryCommand, &command.options}) {
+        for (const char* n : *list) {
+            if (name == n) return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace ph::cli
