@@ -134,6 +134,19 @@ TEST_P(NetworkPort, APollWaitsForTheDeviceServerAndReconnects) {
     EXPECT_NE(err.find("is back"), std::string::npos) << err;
 }
 
+// --gap is the extra silence slow sensors behind a device server need:
+// three requests in a row keep it between them (a lower bound only, which
+// a loaded machine cannot break).
+TEST_P(NetworkPort, TheGapStillApplies) {
+    start({"--fixed", "--address", "1,2,3"});
+    const auto t0 = std::chrono::steady_clock::now();
+    const CliRun r = run({"read", "--address", "1,2,3", "--gap", "400"});
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(JsonLines(r.out).size(), 3u);
+    EXPECT_GE(took.count(), 800);
+}
+
 INSTANTIATE_TEST_SUITE_P(BothSchemes, NetworkPort, ::testing::Values(Scheme::RtuOverTcp, Scheme::ModbusTcp),
                          [](const auto& info) { return info.param == Scheme::RtuOverTcp ? "RtuOverTcp" : "ModbusTcp"; });
 
