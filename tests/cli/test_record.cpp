@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "cli/record.h"
+#include "cli/record_reply.h"
 
 namespace ph::cli {
 namespace {
@@ -53,6 +54,27 @@ TEST_F(RecordForms, QuotingOfTexts) {
     EXPECT_EQ(CsvCell("a,b"), "\"a,b\"");
     EXPECT_EQ(CsvCell("say \"hi\""), "\"say \"\"hi\"\"\"");
     EXPECT_EQ(JsonQuoted("a\"b\\c\n\x01"), "\"a\\\"b\\\\c\\n\\u0001\"");
+}
+
+// The rule the broker's status and the page share: a gateway's word for a
+// silent sensor is no answer, any other exception is one.
+TEST(RecordReply, WhatARecordSaysOfItsSensor) {
+    const std::pair<const char*, SensorReply> cases[] = {
+        {"", SensorReply::Answered},
+        {"exception:server-device-busy", SensorReply::Answered},
+        {"exception:illegal-data-address", SensorReply::Answered},
+        {"exception:gateway-path-unavailable", SensorReply::NoAnswer},
+        {"exception:gateway-target-device-failed-to-respond", SensorReply::NoAnswer},
+        {"timeout", SensorReply::NoAnswer},
+        {"mismatch", SensorReply::NoAnswer},
+        {"port-lost", SensorReply::NoAnswer},
+        {"overrun", SensorReply::NotAsked},
+    };
+    for (const auto& [error, expected] : cases) {
+        Record r = Sample();
+        r.error = error;
+        EXPECT_EQ(ReplyOf(r), expected) << error;
+    }
 }
 
 TEST(RunId, DiffersFromRunToRun) { EXPECT_NE(NewRunId(), NewRunId()); }
