@@ -43,16 +43,16 @@ set(CPACK_DEBIAN_TOOL_PACKAGE_RECOMMENDS "ph-sensor-cli, fonts-noto-cjk")
 set(CPACK_DEBIAN_CLI_PACKAGE_NAME ph-sensor-cli)
 set(CPACK_DEBIAN_CLI_DESCRIPTION
     "command-line tool and logger service for a MODBUS RTU pH sensor\n"
-    "ph-sensor-cli reads, calibrates and configures a pH sensor on a serial line from scripts,\n"
-    "and logs it unattended to files or an MQTT broker as a systemd service,\n"
-    "one instance per line. Needs no display.")
+    "ph-sensor-cli reads, calibrates and configures a pH sensor on a serial\n"
+    "line from scripts, and logs it unattended to files or an MQTT broker as a\n"
+    "systemd service, one instance per line. Needs no display.")
 
 set(CPACK_DEBIAN_SIM_PACKAGE_NAME ph-sensor-sim)
 set(CPACK_DEBIAN_SIM_DESCRIPTION
     "simulated MODBUS RTU pH sensor on a pseudo-terminal\n"
-    "ph-sensor-sim acts as one or several pH sensors on a pseudo-terminal or a tty, with\n"
-    "drift and line faults on request, for trying and testing the tools\n"
-    "without hardware.")
+    "ph-sensor-sim acts as one or several pH sensors on a pseudo-terminal or a\n"
+    "tty, with drift and line faults on request, for trying and testing the\n"
+    "tools without hardware.")
 foreach(c TOOL CLI SIM)
   string(REPLACE ";" "" CPACK_DEBIAN_${c}_DESCRIPTION "${CPACK_DEBIAN_${c}_DESCRIPTION}")
 endforeach()

@@ -10,8 +10,8 @@
 # Needs a Debian mirror (PH_MIRROR, default: this machine's).
 #   sudo bash scripts/check-package.sh [DIR]   DIR holds ph-sensor-{tool,cli,sim}_*.deb
 #                                              (default: scripts/package.sh builds them)
-# The upgrade starts from PH_OLD_DEB, or from the package the last 1.0.0
-# commit of this repository builds. The debootstrap'ed base is cached in
+# The upgrade starts from PH_OLD_DEB, or from the package the newest 1.0.0
+# commit (along first parents) of this repository builds. The debootstrap'ed base is cached in
 # PH_CHECK_BASE (default /var/tmp/ph-check-package-base) and copied for
 # each case.
 set -euo pipefail
@@ -64,10 +64,14 @@ in_root() { chroot "$CH" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME
 # The package of the last commit still at 1.0.0, the one package there was.
 old_deb() {
   if [ -n "${PH_OLD_DEB:-}" ]; then readlink -f "$PH_OLD_DEB"; return; fi
-  local bump rev
-  bump="$(git -C "$ROOT" log -1 --format=%H -G'project\(ph_sensor_tool VERSION 1\.1\.0' -- CMakeLists.txt)"
-  [ -n "$bump" ] || { say "no commit moves the version to 1.1.0: give PH_OLD_DEB"; exit 1; }
-  rev="$bump^"
+  # Along the first parents, so that on a branch merged into main the old
+  # package is main's before the merge.
+  local rev=""
+  for r in $(git -C "$ROOT" rev-list --first-parent HEAD); do
+    if git -C "$ROOT" show "$r:CMakeLists.txt" | grep -q '^project(ph_sensor_tool VERSION 1\.0\.0 '; then rev="$r"; break; fi
+  done
+  [ -n "$rev" ] || { say "no commit at version 1.0.0: give PH_OLD_DEB"; exit 1; }
+  say "the 1.0.0 package from commit $(git -C "$ROOT" log -1 --format='%h %s' "$rev" | cut -c1-72)"
   mkdir -p "$WORK/old-src"
   git -C "$ROOT" archive "$rev" | tar -x -C "$WORK/old-src"
   bash "$WORK/old-src/scripts/package.sh" "$WORK/old-build" "$WORK/old-out" 2>"$WORK/old.log" | tail -n 1 \

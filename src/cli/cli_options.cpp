@@ -12,6 +12,7 @@
 #include "cli/mqtt/mqtt_password.h"
 #include "cli/user_file.h"
 #include "cli/command_table.h"
+#include "link/line_url.h"
 
 namespace ph::cli {
 
@@ -192,7 +193,9 @@ std::string ApplyHttp(CliOptions& o, const std::string& v) {
 
 const std::vector<OptionRow>& Rows() {
     static const std::vector<OptionRow> rows = {
-        {"port", true, "COMn|DEVICE  the serial port (COMn through the window's links)", Text(&CliOptions::port)},
+        {"port", true,
+         "COMn|DEVICE|URL  the serial port (COMn through the window's links), rtu-over-tcp://HOST:PORT or "
+         "tcp://HOST[:PORT]", Text(&CliOptions::port)},
         {"baud", true, "RATE  4800, 9600, 14400 or 19200 (9600)", ApplyBaud},
         {"address", true, "N[,N...]  device address 1..249 (1); read and poll take a list", ApplyAddress},
         {"timeout", true, "MS  wait for a reply (500)", IntInto("timeout", 1, 60000, &CliOptions::timeoutMs)},
@@ -435,6 +438,16 @@ void ValidateHttp(const CliOptions& o, const Pairs& given, std::vector<std::stri
     }
 }
 
+// A URL in --port is checked here; a COMn whose link names one is
+// checked when the command resolves it (see LineOf).
+void ValidateNetworkPort(const CliOptions& o, std::vector<std::string>& errors) {
+    if (!LooksLikeLineUrl(o.port)) return;
+    const LineUrlParse url = ParseLineUrl(o.port);
+    if (!url.url) errors.push_back("--port: " + url.error);
+    if (o.baudGiven) errors.push_back("--baud: not for a network port; the rate is a setting of the device server");
+    if (o.rs485Given) errors.push_back("--rs485: not for a network port; RS-485 is a setting of the device server");
+}
+
 void Validate(CliOptions& o, std::vector<std::string>& errors) {
     if (o.command.empty()) {
         if (!o.help && !o.version) errors.push_back("no command given (try --help)");
@@ -543,6 +556,9 @@ ParseResult ParseCommandLine(int argc, const char* const* argv) {
     if (errors.empty()) Validate(o, errors);
     if (errors.empty() && !o.help) ValidateBroker(o, all, errors);
     if (errors.empty() && !o.help) ValidateHttp(o, all, errors);
+    o.baudGiven = WasGiven(all, "baud");
+    o.rs485Given = WasGiven(all, "rs485");
+    if (errors.empty() && !o.help) ValidateNetworkPort(o, errors);
     return result;
 }
 

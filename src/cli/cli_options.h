@@ -18,6 +18,10 @@ struct CliOptions {
 
     std::string port;
     int baud = 9600;
+    // Given on the command line or in the --config file: a network port
+    // has neither (they are the device server's settings).
+    bool baudGiven = false;
+    bool rs485Given = false;
     std::vector<int> addresses{1};
     bool addressList = false;         // more than one address was given
     int timeoutMs = 500;

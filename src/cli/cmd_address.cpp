@@ -6,6 +6,7 @@
 #include "cli/commands.h"
 #include "cli/exit_codes.h"
 #include "cli/poll_loop.h"
+#include "protocol/no_answer.h"
 #include "protocol/register_map.h"
 
 namespace ph::cli {
@@ -14,8 +15,14 @@ namespace {
 
 using std::chrono::milliseconds;
 
+// A gateway's "no answer" exception is silence of the sensor behind it.
+bool GatewaySilence(const Exchange& ex) {
+    return !ex.portLost && ex.fault == ReplyFault::Exception && IsGatewayNoAnswer(ex.exceptionCode);
+}
+
 bool Answers(const Exchange& ex) {
-    return !ex.portLost && !ex.stopped && (ex.fault == ReplyFault::None || ex.fault == ReplyFault::Exception);
+    return !ex.portLost && !ex.stopped && !GatewaySilence(ex) &&
+           (ex.fault == ReplyFault::None || ex.fault == ReplyFault::Exception);
 }
 
 }  // namespace
@@ -62,7 +69,7 @@ int RunSetAddress(const Context& c) {
         Say("set-address: address in use: " + std::to_string(target) + " answers already");
         return kExitDevice;
     }
-    if (probe.fault != ReplyFault::Timeout || probe.received > 0) {
+    if (!GatewaySilence(probe) && (probe.fault != ReplyFault::Timeout || probe.received > 0)) {
         Say("set-address: address in use: " + FaultText(target, probe) + "; nothing sent");
         return kExitDevice;
     }

@@ -14,6 +14,7 @@
 #include "cli/commands.h"
 #include "cli/exit_codes.h"
 #include "link/device_path.h"
+#include "link/line_url.h"
 #include "link/settings_folder.h"
 
 namespace ph::cli {
@@ -135,6 +136,15 @@ int RunMap(const Context& c) {
     if (!number || *number > kComLinks) {
         Say("map: expected one of the window's ports COM1..COM" + std::to_string(kComLinks) + ", got '" + name + "'");
         return kExitUsage;
+    }
+    // A network line is written as the link's target text, unresolved:
+    // only its form is checked, not whether the device server is there.
+    if (LooksLikeLineUrl(device)) {
+        const LineUrlParse url = ParseLineUrl(device);
+        if (!url.url) {
+            Say("map: " + url.error);
+            return kExitUsage;
+        }
     }
     if (c.options.folder.empty() && ::geteuid() == 0 && std::getenv("SUDO_USER")) {
         Say("map: run through sudo, it would write root's folder; give --folder DIR to say which folder is meant");

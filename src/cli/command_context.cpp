@@ -3,6 +3,11 @@
 
 #include "cli/exit_codes.h"
 #include "link/device_path.h"
+#include "link/line_url.h"
+#include "link/modbus_tcp_line.h"
+#include "link/port_target.h"
+#include "link/rtu_over_tcp_line.h"
+#include "link/serial_line.h"
 #include "link/settings_folder.h"
 
 namespace ph::cli {
@@ -25,10 +30,30 @@ std::string ResolvePort(const std::string& port, const std::string& programDir) 
     return port;
 }
 
-std::unique_ptr<link::SerialLine> SerialLineOf(const Context& c) {
+LineChoice LineOf(const Context& c) {
     const CliOptions& o = c.options;
-    return std::make_unique<link::SerialLine>(c.sigpipe, ResolvePort(o.port, c.programDir), o.baud, o.rs485,
-                                              o.verbose, Say);
+    const std::string path = ResolvePort(o.port, c.programDir);
+    // A URL given as the port was checked with the options; one a COMn
+    // link leads to is checked now.
+    const PortTarget target = ResolveTarget(path);
+    if (target.isDevice()) {
+        return {std::make_unique<link::SerialLine>(c.sigpipe, path, o.baud, o.rs485, o.verbose, Say), 0};
+    }
+    const LineUrlParse url = ParseLineUrl(target.path);
+    if (!url.url) {
+        Say("port " + o.port + " names a network line that cannot be used: " + url.error);
+        return {nullptr, kExitPort};
+    }
+    if (o.baudGiven || o.rs485Given) {
+        Say(std::string(o.baudGiven ? "--baud" : "--rs485") + ": not for port " + o.port + ", which names " +
+            target.path + "; the line's settings belong to the device server");
+        return {nullptr, kExitUsage};
+    }
+    const std::chrono::milliseconds limit(o.timeoutMs);
+    if (url.url->scheme == LineScheme::RtuOverTcp) {
+        return {std::make_unique<link::RtuOverTcpLine>(c.sigpipe, o.port, *url.url, limit, o.verbose), 0};
+    }
+    return {std::make_unique<link::ModbusTcpLine>(c.sigpipe, o.port, *url.url, limit, o.verbose), 0};
 }
 
 std::optional<int> OpenPort(Line& line) {
@@ -50,12 +75,15 @@ void SayOutputFault(const LineSink& out) {
     if (!out.readerGone()) Say(out.error());
 }
 
-PortSession::PortSession(const Context& c) : c_(c), line_(SerialLineOf(c)), master_(*line_, c.options) {}
+PortSession::PortSession(const Context& c) : c_(c) {}
 
 std::optional<int> PortSession::open() {
     out_ = OpenStdout(c_);
     if (!out_) return kExitOutput;
-    return OpenPort(*line_);
+    line_ = LineOf(c_);
+    if (!line_.line) return line_.exitCode;
+    master_ = std::make_unique<Master>(*line_.line, c_.options);
+    return OpenPort(*line_.line);
 }
 
 bool PortSession::show(const Fields& f) {

@@ -9,7 +9,7 @@
 #include "cli/master.h"
 #include "cli/say.h"
 #include "cli/shutdown.h"
-#include "link/serial_line.h"
+#include "link/line.h"
 
 // What every command is given, and the steps most of them share: the
 // port named on the command line opened (or the exit code that says why
@@ -28,8 +28,13 @@ std::string ResolvePort(const std::string& port, const std::string& programDir);
 // n for "COMn" (1..99), else nothing.
 std::optional<int> ComNumber(const std::string& name);
 
-// The serial line the command names, not yet open.
-std::unique_ptr<link::SerialLine> SerialLineOf(const Context& c);
+// The line the command names, not yet open: a serial device, or a
+// network line for a URL in --port or in the target of a COMn link.
+struct LineChoice {
+    std::unique_ptr<Line> line;  // empty when the port cannot be used
+    int exitCode = 0;            // then: why, with the message said
+};
+LineChoice LineOf(const Context& c);
 // Opens the command's line; nothing on success, else the exit code after
 // the message has been said.
 std::optional<int> OpenPort(Line& line);
@@ -47,15 +52,15 @@ public:
     // Nothing when both are ready, else the exit code after the message.
     std::optional<int> open();
     LineSink& out() { return *out_; }
-    Master& master() { return master_; }
+    Master& master() { return *master_; }
     // Writes a field list; false (the message said) when stdout fails.
     bool show(const Fields& f);
 
 private:
     const Context& c_;
     std::unique_ptr<LineSink> out_;
-    std::unique_ptr<link::SerialLine> line_;
-    Master master_;
+    LineChoice line_;
+    std::unique_ptr<Master> master_;
 };
 
 // A reply fault as a message ("address 3: timeout").

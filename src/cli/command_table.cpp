@@ -21,7 +21,7 @@ const Names kOutput = {"format"};
 // The broker output of a poll; a new output's options join this list.
 const Names kPollOutputs = {"mqtt",     "topic-prefix", "qos",   "client-id",  "username",
                             "password-file", "tls-ca",  "tls-cert", "tls-key", "queue",
-                            "fail-after", "ha-discovery", "ha-prefix"};
+                            "fail-after", "ha-discovery", "ha-prefix", "http", "http-history", "http-clients"};
 const Names kEveryCommand = {"help", "version", "config"};
 
 }  // namespace
@@ -43,7 +43,7 @@ const std::vector<CommandRow>& CommandTable() {
          {"port", "baud", "gap", "rs485", "verbose", "format", "from", "to", "scan-timeout"}, RunScan},
         {"ports", "ports [--folder DIR]", "serial devices and the COM1..COM16 links", 0, 0, {"format", "folder"},
          RunPorts},
-        {"map", "map COMn DEVICE [--folder DIR]", "make the COMn link the window uses", 2, 2, {"format", "folder"},
+        {"map", "map COMn DEVICE|URL [--folder DIR]", "make the COMn link the window uses", 2, 2, {"format", "folder"},
          RunMap},
         {"calibrate",
          "calibrate offset [--offset V] [--tolerance T] | calibrate slope --alkaline-ph PH --acidic-ph PH",

@@ -1,5 +1,6 @@
 #include "cli/master.h"
 
+#include "protocol/no_answer.h"
 #include "protocol/register_map.h"
 
 namespace ph::cli {
@@ -42,6 +43,12 @@ Exchange Master::ask(Request r, const FrameFields& f, int retries, std::chrono::
         if (ex.portLost) {
             ++counters_.lost;
             return ex;
+        }
+        // A device server's word that the sensor behind it was silent is
+        // a timeout in all but its name: counted and retried as one.
+        if (ex.fault == ReplyFault::Exception && IsGatewayNoAnswer(ex.exceptionCode)) {
+            ++counters_.timeouts;
+            continue;
         }
         switch (ex.fault) {
             case ReplyFault::None:

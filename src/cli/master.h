@@ -21,7 +21,7 @@ using link::SteadyClock;
 struct Counters {
     unsigned long long sent = 0;      // frames written, retries included
     unsigned long long answered = 0;  // valid replies (exceptions included)
-    unsigned long long timeouts = 0;
+    unsigned long long timeouts = 0;  // a gateway's "no answer" exceptions too
     unsigned long long bad = 0;       // crc, length, mismatch
     unsigned long long lost = 0;      // exchanges the port vanished under
     unsigned long long lateReplies = 0;  // drains that found bytes waiting

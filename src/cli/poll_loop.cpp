@@ -76,8 +76,9 @@ int RunPoll(const Context& c) {
 }
 
 int PollInto(const Context& c, RecordSink& sink) {
-    const auto line = SerialLineOf(c);
-    return PollOn(*line, c.options, c.run, c.sigpipe, sink);
+    const LineChoice line = LineOf(c);
+    if (!line.line) return line.exitCode;
+    return PollOn(*line.line, c.options, c.run, c.sigpipe, sink);
 }
 
 int PollOn(Line& line, const CliOptions& o, const std::string& run, SignalPipe& sigpipe, RecordSink& sink) {

@@ -66,7 +66,9 @@ TEST_F(CliPortLocks, AStaleLockOfAnotherAccountNamesItsFileOwnerAndProcess) {
     ASSERT_EQ(::chown(lock.c_str(), kNobody, kNobody), 0);
 
     for (const char* command : {"read", "poll"}) {
-        const CliRun r = RunCliAs(kOperator, {command, "--interval", "100", "--count", "1", "--port", port});
+        std::vector<std::string> args{command, "--port", port};
+        if (std::string(command) == "poll") args.insert(args.end(), {"--interval", "100", "--count", "1"});
+        const CliRun r = RunCliAs(kOperator, args);
         if (r.status == 126) GTEST_SKIP() << "cannot switch accounts";
         EXPECT_EQ(r.status, 3) << command << ": " << r.err;
         EXPECT_NE(r.err.find("is locked by a stale lock file " + lock + " of account 'nobody', whose process " +

@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "cli/record.h"
+#include "cli/record_reply.h"
 
 namespace ph::cli {
 namespace {
@@ -81,6 +82,30 @@ TEST_F(RecordForms, QuotingOfTexts) {
     EXPECT_EQ(CsvCell("a,b"), "\"a,b\"");
     EXPECT_EQ(CsvCell("say \"hi\""), "\"say \"\"hi\"\"\"");
     EXPECT_EQ(JsonQuoted("a\"b\\c\n\x01"), "\"a\\\"b\\\\c\\n\\u0001\"");
+}
+
+// The rule the broker's status and the page share: a gateway's word for a
+// silent sensor is no answer, any other exception is one.
+TEST(RecordReply, WhatARecordSaysOfItsSensor) {
+    using K = Outcome::Kind;
+    const std::pair<Outcome, SensorReply> cases[] = {
+        {Outcome::Of(K::Ok), SensorReply::Answered},
+        {Outcome::ExceptionReply(6), SensorReply::Answered},
+        {Outcome::ExceptionReply(2), SensorReply::Answered},
+        {Outcome::ExceptionReply(0x0A), SensorReply::NoAnswer},
+        {Outcome::ExceptionReply(0x0B), SensorReply::NoAnswer},
+        {Outcome::Of(K::Timeout), SensorReply::NoAnswer},
+        {Outcome::Of(K::Crc), SensorReply::NoAnswer},
+        {Outcome::Of(K::Length), SensorReply::NoAnswer},
+        {Outcome::Of(K::Mismatch), SensorReply::NoAnswer},
+        {Outcome::Of(K::PortLost), SensorReply::NoAnswer},
+        {Outcome::Of(K::Overrun), SensorReply::NotAsked},
+    };
+    for (const auto& [outcome, expected] : cases) {
+        Record r = Sample();
+        r.outcome = outcome;
+        EXPECT_EQ(ReplyOf(r), expected) << OutcomeWord(outcome);
+    }
 }
 
 TEST(RunId, DiffersFromRunToRun) { EXPECT_NE(NewRunId(), NewRunId()); }

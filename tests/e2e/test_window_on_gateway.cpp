@@ -115,6 +115,26 @@ TEST_F(WindowOnGateway, QueryAndCalibrationWriteOverBothKindsOfLine) {
                                         "01 03 00 00 00 03 05 CB", "01 06 0A 04 10 E1 06 5B", "01 03 00 04 00 01 C5 CB"}));
 }
 
+TEST_F(WindowOnGateway, ASilentSensorBehindTheGatewayShowsNothingAsOnASerialLine) {
+    load("3,9600\r\n");
+    ASSERT_TRUE(connected()) << port->openFault();
+    // No sensor at 9: the device server answers with its exception 0x0B,
+    // five bytes, shorter than the reply the window waits for.
+    w->txtStationID->setText("9");
+    w->on_comDoOnce_Click();
+    // It comes, in RTU form, and is left waiting: no event, nothing shown.
+    std::vector<std::uint8_t> waiting;
+    ASSERT_TRUE(test::WaitFor([&] {
+        const auto more = port->Input().value_or(std::vector<std::uint8_t>{});
+        waiting.insert(waiting.end(), more.begin(), more.end());
+        return waiting.size() >= 5;
+    }, kPatienceMs));
+    EXPECT_EQ(waiting, (std::vector<std::uint8_t>{0x09, 0x83, 0x0B, 0x81, 0x35}));
+    EXPECT_EQ(w->eventCount(), 0);
+    EXPECT_EQ(w->txtState->toPlainText(), "");
+    EXPECT_TRUE(sink.shown.empty());
+}
+
 TEST_F(WindowOnGateway, AGatewayThatIsGoneIsAPortThatCannotBeOpened) {
     ASSERT_EQ(sim.stop(), 0);
     load("3,9600\r\n");
