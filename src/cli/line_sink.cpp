@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "cli/shutdown.h"
 #include "cli/user_file.h"
 
 namespace ph::cli {

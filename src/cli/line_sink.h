@@ -5,9 +5,10 @@
 
 #include "cli/output_format.h"
 #include "cli/record_sink.h"
-#include "cli/shutdown.h"
 
 namespace ph::cli {
+
+class SignalPipe;
 
 // Records as lines on stdout or appended to a file. Every line goes out in
 // one write and is on the file before the next record, so a kill leaves
