@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
     }
     const Context context{o, sigpipe, QCoreApplication::applicationDirPath().toStdString(), NewRunId()};
     static const std::map<std::string, int (*)(const Context&)> kRun = {
-        {"read", RunRead},       {"poll", RunPoll},   {"get", RunGet},   {"set", RunSet},
+        {"read", RunRead},       {"poll", RunPoll},   {"serve", RunServe},   {"get", RunGet},   {"set", RunSet},
         {"address", RunAddress}, {"set-address", RunSetAddress},       {"scan", RunScan},
         {"ports", RunPorts},     {"map", RunMap},     {"calibrate", RunCalibrate},
     };
