@@ -90,6 +90,12 @@ TEST(CliOptions, ErrorsNameTheOption) {
         {{"poll", "--port", "p", "--interval", "100", "--http-history", "600"}, "--http-history"},
         {{"poll", "--port", "p", "--interval", "100", "--http", ":80", "--http-clients", "0"}, "--http-clients"},
         {{"poll", "--port", "p", "--interval", "100", "--fail-after", "2"}, "--fail-after"},
+        {{"read", "--port", "p", "--serve-tcp", ":1502"}, "--serve-tcp: only for poll and serve"},
+        {{"serve", "--port", "p"}, "serve: --serve-tcp or --serve-rtu is needed"},
+        {{"serve", "--port", "p", "--serve-rtu", "::1:4001"}, "--serve-rtu: an IPv6 address goes in brackets"},
+        {{"serve", "--port", "p", "--serve-tcp", "h:70000"}, "--serve-tcp"},
+        {{"poll", "--port", "p", "--interval", "100", "--serve-writes"}, "--serve-writes: only with"},
+        {{"serve", "--port", "p", "--serve-tcp", ":1", "--serve-clients", "0"}, "--serve-clients"},
     };
     for (const auto& c : cases) {
         const ParseResult r = Parse(c.words);
@@ -125,6 +131,28 @@ TEST(CliOptions, HttpListener) {
         EXPECT_EQ(r.options.httpClients, 16);
         EXPECT_EQ(r.options.failAfter, 5);  // the not-answering rule serves the page too
     }
+}
+
+// The gateway's listeners, from the command line or the logger's file;
+// a host left out is the loopback, never every address.
+TEST(CliOptions, GatewayListeners) {
+    clitest::TempDir dir;
+    const std::string conf = dir / "logger.conf";
+    std::ofstream(conf) << "port=/dev/x\ninterval=1000\nserve-tcp=:1502\nserve-rtu=[::1]:4001\nserve-writes=true\n"
+                           "serve-clients=3\n";
+    const ParseResult r = Parse({"poll", "--config", conf});
+    ASSERT_TRUE(r.errors.empty()) << r.errors[0];
+    EXPECT_EQ(r.options.serveTcpHost, "127.0.0.1");
+    EXPECT_EQ(r.options.serveTcpPort, 1502);
+    EXPECT_EQ(r.options.serveRtuHost, "::1");
+    EXPECT_EQ(r.options.serveRtuPort, 4001);
+    EXPECT_TRUE(r.options.serveWrites);
+    EXPECT_EQ(r.options.serveClients, 3);
+    const ParseResult s = Parse({"serve", "--port", "p", "--serve-rtu", "4001"});
+    ASSERT_TRUE(s.errors.empty()) << s.errors[0];
+    EXPECT_EQ(s.options.serveRtuHost, "127.0.0.1");
+    EXPECT_FALSE(s.options.serveWrites);
+    EXPECT_EQ(s.options.serveClients, 8);
 }
 
 TEST(CliOptions, ConfigFileUnderTheCommandLine) {

@@ -100,12 +100,16 @@ class GatewayTest : public ::testing::Test {
 protected:
     // A simulator of fixed values at the given addresses, and a poll of
     // address 1 serving both listeners.
-    void start(std::vector<std::string> extra, const std::string& addresses = "1", int count = 0) {
+    void start(std::vector<std::string> extra, const std::string& addresses = "1", int count = 0,
+               bool poll = true) {
         port_ = StartSim(sim, dir, {"--fixed", "--address", addresses, "--log", dir / "sim.log"});
         ASSERT_FALSE(port_.empty()) << sim.error();
-        std::vector<std::string> args{"poll", "--port", port_, "--interval", "100", "--timeout", "200",
-                                      "--format", "json", "--output", dir / "records.json",
-                                      "--serve-tcp", "127.0.0.1:0", "--serve-rtu", ":0"};
+        std::vector<std::string> args{"serve", "--port", port_, "--timeout", "200", "--serve-tcp", "127.0.0.1:0",
+                                      "--serve-rtu", ":0"};
+        if (poll) {
+            args[0] = "poll";
+            args.insert(args.end(), {"--interval", "100", "--format", "json", "--output", dir / "records.json"});
+        }
         if (count > 0) {
             args.push_back("--count");
             args.push_back(std::to_string(count));
@@ -305,6 +309,34 @@ TEST_F(GatewayTest, FaultsFromClients) {
     for (const auto& line : Lines(log)) EXPECT_NE(line.substr(0, 5), "01 06") << line;
     EXPECT_GT(Lines(log).size(), logBefore);
     EXPECT_NE(err.find("timed out 1, refused 3"), std::string::npos) << err;
+}
+
+// serve: no poll of its own; with --serve-writes a parameter write goes
+// through and reads back, and an address change goes out only to a
+// silent address.
+TEST_F(GatewayTest, ServeWithWrites) {
+    start({"--serve-writes"}, "1,2", 0, false);
+    Client c(tcpPort);
+    ASSERT_TRUE(c.send(Mbap(1, 1, {0x06, 0x0A, 0x05, 0xFB, 0x2E})));
+    EXPECT_EQ(c.read(12), Mbap(1, 1, {0x06, 0x0A, 0x05, 0xFB, 0x2E}));
+    ASSERT_TRUE(c.send(Mbap(2, 1, {0x03, 0x00, 0x05, 0x00, 0x01})));  // read back where the sensor keeps it
+    EXPECT_EQ(c.read(11), Mbap(2, 1, {0x03, 0x02, 0xFB, 0x2E}));
+    // Address 2 answers: the change to it is refused, and never sent.
+    ASSERT_TRUE(c.send(Mbap(3, 1, {0x06, 0x0B, 0x00, 0x00, 0x02})));
+    EXPECT_EQ(c.read(9), Mbap(3, 1, {0x86, 0x03}));
+    ASSERT_TRUE(c.send(Mbap(4, 1, {0x06, 0x0B, 0x00, 0x00, 0x05})));
+    EXPECT_EQ(c.read(12), Mbap(4, 1, {0x06, 0x0B, 0x00, 0x00, 0x05}));
+    ASSERT_TRUE(c.send(Mbap(5, 5, kDataQuery)));
+    EXPECT_EQ(c.read(15).size(), 15u);
+    // Writes to station 250 stay refused, with --serve-writes too.
+    ASSERT_TRUE(c.send(Mbap(6, 250, {0x06, 0x0B, 0x00, 0x00, 0x07})));
+    EXPECT_EQ(c.read(9), Mbap(6, 250, {0x86, 0x01}));
+    const std::string err = stop();
+    EXPECT_NE(err.find("served 4, timed out 0, refused 2"), std::string::npos) << err;
+    EXPECT_EQ(simLog().find("01 06 0B 00 00 02"), std::string::npos) << simLog();
+    EXPECT_NE(simLog().find("01 06 0B 00 00 05"), std::string::npos) << simLog();
+    EXPECT_FALSE(e2e::ReadLines(dir / "sim.log").empty());
+    EXPECT_TRUE(ReadFile(dir / "records.json").empty()) << "serve writes no records";
 }
 
 // A listener that cannot bind is exit code 3, naming the address and why.
