@@ -311,6 +311,41 @@ TEST_F(GatewayTest, FaultsFromClients) {
     EXPECT_NE(err.find("timed out 1, refused 3"), std::string::npos) << err;
 }
 
+// A client that sends and never reads is cut once its unsent replies pass
+// the bound, and the poll meanwhile keeps every tick.
+TEST_F(GatewayTest, AClientThatStopsReadingIsDisconnected) {
+    start({}, "1", 50);
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int small = 4096;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(tcpPort));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    // Refused requests are answered without the line, as fast as they come.
+    Bytes burst;
+    for (int i = 0; i < 1000; ++i) {
+        const Bytes one = Mbap(static_cast<std::uint16_t>(i), 1, {0x04, 0x00, 0x00, 0x00, 0x03});
+        burst.insert(burst.end(), one.begin(), one.end());
+    }
+    bool cut = false;
+    // Well before the poll's 5 s are over (its end would reset it too).
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (!cut && std::chrono::steady_clock::now() < end) {
+        const ssize_t n = ::send(fd, burst.data(), burst.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && errno != EAGAIN) cut = true;
+        if (n < 0 && errno == EAGAIN) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::close(fd);
+    EXPECT_TRUE(cut) << "the connection stayed open";
+    ASSERT_EQ(WaitCli(pid_), 0) << ReadFile(dir / "err");
+    pid_ = -1;
+    const auto records = Lines(ReadFile(dir / "records.json"));
+    ASSERT_EQ(records.size(), 50u);
+    for (const auto& r : records) EXPECT_EQ(r.find("error"), std::string::npos) << r;
+}
+
 // serve: no poll of its own; with --serve-writes a parameter write goes
 // through and reads back, and an address change goes out only to a
 // silent address.
