@@ -205,7 +205,19 @@ void GatewayServer::accept(int listener, bool mbap) {
     sockaddr_storage a{};
     socklen_t len = sizeof a;
     const int fd = ::accept4(listener, reinterpret_cast<sockaddr*>(&a), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0) return;
+    if (fd < 0) {
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+            // The connection stays pending and the listener readable: say it
+            // once per streak, and give the system a moment instead of spinning.
+            if (!acceptFailing_) {
+                std::fprintf(stderr, "ph-sensor-cli: gateway: cannot accept a connection: %s\n", std::strerror(errno));
+            }
+            acceptFailing_ = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return;
+    }
+    acceptFailing_ = false;
     const std::string peer = AddressText(a);
     std::size_t live = 0;
     for (const auto& [id, c] : clients_) live += c->dead ? 0 : 1;
@@ -238,9 +250,8 @@ void GatewayServer::readFrom(Client& c) {
     take(c);
 }
 
-void GatewayServer::refuse(Client& c, const std::uint8_t* rtu, std::uint8_t station, std::uint8_t function,
-                           std::uint16_t transaction, std::uint8_t code) {
-    (void)rtu;
+void GatewayServer::refuse(Client& c, std::uint8_t station, std::uint8_t function, std::uint16_t transaction,
+                           std::uint8_t code) {
     ++n_.refused;
     const ByteVector e = ExceptionFrame(station, function, code);
     if (!c.mbap) return send(c, e);
@@ -280,12 +291,12 @@ void GatewayServer::take(Client& c) {
                 wake_();
                 return;
             }
-            case ClientVerdict::IllegalFunction: refuse(c, rtu.data(), station, function, transaction, kIllegalFunction); break;
+            case ClientVerdict::IllegalFunction: refuse(c, station, function, transaction, kIllegalFunction); break;
             case ClientVerdict::Unreachable:
             case ClientVerdict::NoReply:
                 // A line gives no answer there; a MODBUS TCP client is told
                 // the path is unavailable.
-                if (c.mbap) refuse(c, rtu.data(), station, function, transaction, kPathUnavailable);
+                if (c.mbap) refuse(c, station, function, transaction, kPathUnavailable);
                 else ++n_.refused;
                 break;
         }

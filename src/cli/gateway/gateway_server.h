@@ -67,8 +67,7 @@ private:
     void send(Client& c, const ByteVector& bytes);
     void flush(Client& c);
     void drop(Client& c, const std::string& why);
-    void refuse(Client& c, const std::uint8_t* rtu, std::uint8_t station, std::uint8_t function,
-                std::uint16_t transaction, std::uint8_t code);
+    void refuse(Client& c, std::uint8_t station, std::uint8_t function, std::uint16_t transaction, std::uint8_t code);
 
     ServerSettings s_;
     ClientQueue& queue_;
@@ -83,6 +82,7 @@ private:
     std::vector<ClientReply> inbox_;
     std::map<std::uint64_t, std::unique_ptr<Client>> clients_;
     std::uint64_t nextId_ = 1;
+    bool acceptFailing_ = false;
 };
 
 }  // namespace ph::cli::gateway
