@@ -242,7 +242,7 @@ TEST_F(GatewayTest, FiveClientsAtOnceWhileThePollRuns) {
 // What clients do wrong: the connection is closed, the line never sees
 // it, and the others are still served.
 TEST_F(GatewayTest, FaultsFromClients) {
-    start({"--serve-clients", "3"});
+    start({"--serve-clients", "3", "--verbose"});
     const std::size_t logBefore = Lines(simLog()).size();
     {
         // A write without --serve-writes: exception 01, nothing on the line.
@@ -309,6 +309,10 @@ TEST_F(GatewayTest, FaultsFromClients) {
     for (const auto& line : Lines(log)) EXPECT_NE(line.substr(0, 5), "01 06") << line;
     EXPECT_GT(Lines(log).size(), logBefore);
     EXPECT_NE(err.find("timed out 1, refused 3"), std::string::npos) << err;
+    // --verbose: each client request and reply in hex, with its address.
+    const std::regex shown("gateway 127\\.0\\.0\\.1:\\d+: request 00 07 00 00 00 06 01 06 0A 04 00 09\n"
+                           "gateway 127\\.0\\.0\\.1:\\d+: reply 00 07 00 00 00 03 01 86 01\n");
+    EXPECT_TRUE(std::regex_search(err, shown)) << err;
 }
 
 // A client that sends and never reads is cut once its unsent replies pass
@@ -372,6 +376,22 @@ TEST_F(GatewayTest, ServeWithWrites) {
     EXPECT_NE(simLog().find("01 06 0B 00 00 05"), std::string::npos) << simLog();
     EXPECT_FALSE(e2e::ReadLines(dir / "sim.log").empty());
     EXPECT_TRUE(ReadFile(dir / "records.json").empty()) << "serve writes no records";
+}
+
+// The port gone under serve: 0x0A for MODBUS TCP clients, at once while
+// it stays away, and the connection stays open.
+TEST_F(GatewayTest, APortLostIsPathUnavailable) {
+    start({}, "1", 0, false);
+    Client c(tcpPort);
+    ASSERT_TRUE(c.send(Mbap(1, 1, kDataQuery)));
+    EXPECT_EQ(c.read(15).size(), 15u);
+    ASSERT_EQ(sim.stop(), 0);
+    for (std::uint16_t tid : {2, 3}) {
+        ASSERT_TRUE(c.send(Mbap(tid, 1, kDataQuery)));
+        EXPECT_EQ(c.read(9), Mbap(tid, 1, {0x83, 0x0A})) << tid;
+    }
+    const std::string err = stop();
+    EXPECT_NE(err.find("served 1, timed out 0, refused 0, port lost 2"), std::string::npos) << err;
 }
 
 // A listener that cannot bind is exit code 3, naming the address and why.
