@@ -162,6 +162,25 @@ TEST(GatewayOnAFakeLine, ClientRequestsRunInTheSlackAndThePollKeepsItsGrid) {
     EXPECT_EQ(g.counters.served, 5u);
 }
 
+// A poll that leaves no room on the wire before its next tick: a client's
+// request waits one tick, then goes out after the poll's own exchange,
+// at the cost of that cycle's slack; it is never starved.
+TEST(GatewayOnAFakeLine, WithNoRoomARequestWaitsOneTickNotForever) {
+    ClientLine line;
+    line.usual.takes = 45ms;
+    Gateway g(line, 50, 100);
+    line.arrivals = {{10ms, Read(1, 2, 1)}};
+    Records out;
+    ASSERT_EQ(g.poll(line, out, 6), 0) << g.said;
+    ASSERT_EQ(g.replies.size(), 1u);
+    EXPECT_EQ(g.replies[0].rtu.size(), 11u);
+    ASSERT_GE(line.sent.size(), 3u);
+    EXPECT_EQ(line.sent[1].second[0], 1);  // the tick at 50 went first
+    EXPECT_EQ(line.sent[2].second[0], 2);
+    EXPECT_GE(line.sent[2].first, 95ms);
+    EXPECT_EQ(out.got.size(), 6u);  // the tick it took is an overrun, not lost
+}
+
 // No reply in time: 0x0B for a MODBUS TCP client, nothing for an RTU one,
 // and never retried (the client decides that), whatever --retries says.
 // A bad check from the line counts the same. Exceptions from the sensor

@@ -46,7 +46,14 @@ bool LineTurns::serve(SteadyClock::time_point due) {
             answer(*r, r->mbap ? ExceptionFrame(r->check.frame[0], r->check.frame[1], kPathUnavailable) : ByteVector{});
             continue;
         }
-        if (line_.now() + wireTime(r->check.expected) > due) return true;
+        if (line_.now() + wireTime(r->check.expected) > due) {
+            const bool waitedATick = deferred_ && deferred_->first == r->client && deferred_->second != due;
+            if (!waitedATick) {
+                deferred_ = std::make_pair(r->client, due);
+                return true;
+            }
+        }
+        deferred_.reset();
         queue_.pop();
         switch (run(*r)) {
             case Outcome::Replied: break;

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <optional>
+#include <utility>
+
 #include "cli/gateway/client_queue.h"
 #include "link/line.h"
 
@@ -19,7 +22,10 @@ public:
     LineTurns(link::Line& line, TurnSettings s, ClientQueue& queue, GatewayCounters& counters, ReplyPost post);
 
     // Runs the waiting requests whose exchange fits before `due` on the
-    // wire; with the line closed each is answered at once. False when the
+    // wire; one that was already passed over for the tick before goes out
+    // all the same, so that a poll that leaves no room delays a client by
+    // a tick instead of starving it. With the line closed each is
+    // answered at once. False when the
     // line was lost under one (the caller closes and watches it); a stop
     // leaves the rest.
     bool serve(link::SteadyClock::time_point due);
@@ -37,6 +43,8 @@ private:
     ClientQueue& queue_;
     GatewayCounters& n_;
     ReplyPost post_;
+    // The client whose request waited for the tick due then.
+    std::optional<std::pair<std::uint64_t, link::SteadyClock::time_point>> deferred_;
 };
 
 }  // namespace ph::cli::gateway
