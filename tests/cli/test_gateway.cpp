@@ -174,8 +174,10 @@ TEST_F(GatewayTest, PymodbusThroughBothListeners) {
     }
 }
 
-#if PH_HAVE_LIBMODBUS
 TEST_F(GatewayTest, LibmodbusThroughTheModbusTcpListener) {
+#if !PH_HAVE_LIBMODBUS
+    GTEST_SKIP() << "built without libmodbus (Debian package libmodbus-dev)";
+#else
     start({});
     modbus_t* ctx = modbus_new_tcp("127.0.0.1", tcpPort);
     ASSERT_NE(ctx, nullptr);
@@ -195,8 +197,8 @@ TEST_F(GatewayTest, LibmodbusThroughTheModbusTcpListener) {
     modbus_close(ctx);
     modbus_free(ctx);
     EXPECT_EQ(simLog().find(" 04 "), std::string::npos) << simLog();
-}
 #endif
+}
 
 // Five clients at once, one station each, while the poll runs at 100 ms:
 // every reply matches its own request (unit, function, transaction id),
