@@ -226,6 +226,11 @@ void GatewayServer::accept(int listener, bool mbap) {
         ::close(fd);
         return;
     }
+    // A reply is at most 260 bytes and a client has one outstanding: a
+    // small kernel buffer keeps what a client that stops reading can hold
+    // up small too, instead of the megabytes loopback tuning would allow.
+    const int sendBuffer = static_cast<int>(kSocketSendBuffer);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
     auto c = std::make_unique<Client>();
     c->id = nextId_++;
     c->fd = fd;

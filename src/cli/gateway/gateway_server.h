@@ -56,6 +56,7 @@ public:
     static constexpr int kIdleMs = 1000;
     static constexpr std::size_t kOutboxLimit = 4096;
     static constexpr std::size_t kInputLimit = 1024;
+    static constexpr std::size_t kSocketSendBuffer = 16 * 1024;
 
 private:
     struct Client;
