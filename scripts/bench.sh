@@ -12,6 +12,7 @@
 #              resident size, and bench_soak over a faulty line
 # --broker-seconds  length of the poll --mqtt run into a broker (60; --soak: 600)
 # --table      run nothing: write the table again from the last results
+# --gateway    run only the gateway's benchmark and rewrite only its table
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="${PH_BENCH_BUILD_DIR:-$ROOT/build/bench}"
@@ -22,6 +23,7 @@ SOAK=0
 SOAK_SECONDS=600
 BROKER_SECONDS=""
 TABLE_ONLY=0
+GATEWAY_ONLY=0
 
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -31,6 +33,7 @@ while [ $# -gt 0 ]; do
     --soak-seconds) SOAK_SECONDS="$2"; shift ;;
     --broker-seconds) BROKER_SECONDS="$2"; shift ;;
     --table) TABLE_ONLY=1 ;;
+    --gateway) GATEWAY_ONLY=1 ;;
     *) echo "usage: $0 [--soak] [--ticks N] [--requests N] [--soak-seconds N] [--broker-seconds N] [--table]" >&2; exit 2 ;;
   esac
   shift
@@ -55,10 +58,13 @@ if [ "$TABLE_ONLY" = 0 ]; then
 
   echo "== build ($BUILD)"
   cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF -DPH_BUILD_BENCH=ON >/dev/null
-  cmake --build "$BUILD" -j "$(nproc)"
+  if [ "$GATEWAY_ONLY" = 1 ]; then
+    cmake --build "$BUILD" -j 4 --target bench_gateway
+  else
+    cmake --build "$BUILD" -j "$(nproc)"
+  fi
   BIN="$BUILD/bin"
   mkdir -p "$RESULTS"
-  rm -f "$RESULTS"/*.txt
 
   # Runs one benchmark, keeps what it printed, shows it as it comes. A run
   # that fails (a lost reply makes the line benchmarks exit 1) is reported
@@ -72,6 +78,11 @@ if [ "$TABLE_ONLY" = 0 ]; then
     fi
   }
 
+  if [ "$GATEWAY_ONLY" = 1 ]; then
+    rm -f "$RESULTS"/gateway.txt
+    run gateway "$BIN/bench_gateway" --requests 500 --seconds 20
+  else
+  rm -f "$RESULTS"/*.txt
   [ -x "$BIN/bench_protocol" ] && run protocol "$BIN/bench_protocol" --benchmark_format=csv
   # The shipped binary, with COM1 opened by its Load, beside the floor
   # windows, start by start.
@@ -83,6 +94,7 @@ if [ "$TABLE_ONLY" = 0 ]; then
   run cadence-hidden env QT_QPA_PLATFORM=offscreen "$BIN/bench_cadence" --ticks 400 --hidden
   run stop env QT_QPA_PLATFORM=offscreen "$BIN/bench_stop" --rounds 20
   [ -x "$BIN/bench_cli" ] && run cli "$BIN/bench_cli" --cadence "$TICKS"
+  [ -x "$BIN/bench_gateway" ] && run gateway "$BIN/bench_gateway" --requests 500 --seconds 20
   if [ -z "$BROKER_SECONDS" ]; then [ "$SOAK" = 1 ] && BROKER_SECONDS="$SOAK_SECONDS" || BROKER_SECONDS=60; fi
   [ -x "$BIN/bench_broker" ] && run broker "$BIN/bench_broker" --seconds "$BROKER_SECONDS" --sample-seconds 60
   # poll --http: a full hour of history, and CPU with the page open.
@@ -91,6 +103,7 @@ if [ "$TABLE_ONLY" = 0 ]; then
   if [ "$SOAK" = 1 ]; then
     run cadence-long env QT_QPA_PLATFORM=offscreen "$BIN/bench_cadence" --seconds "$SOAK_SECONDS" --sample-seconds 60
     [ -x "$BIN/bench_soak" ] && run soak env QT_QPA_PLATFORM=offscreen "$BIN/bench_soak" --seconds "$SOAK_SECONDS"
+  fi
   fi
 fi
 
@@ -120,6 +133,34 @@ verdict() {
     ok = (op == "<") ? (a < b) : (op == "<=") ? (a <= b) : (op == ">=") ? (a >= b) : (a == b)
     print ok ? "yes" : "**no**" }'
 }
+
+# The gateway's figures have a table and README markers of their own, so
+# that its benchmark can run alone (--gateway) without emptying the rest.
+GATEWAY_TABLE="$RESULTS/gateway-table.md"
+if [ -f "$RESULTS/gateway.txt" ]; then
+  {
+    echo "| Figure | Value | Goal | Met |"
+    echo "| --- | --- | --- | --- |"
+    f=gateway
+    echo "| Gateway (serve), paced 9600, median: direct request / through the gateway (MODBUS TCP, same run) | $(ms "$(val $f gateway.latency.direct.median_us)") / $(ms "$(val $f gateway.latency.gateway.median_us)") ms | | |"
+    echo "| Gateway: time added per request, median | $(ms "$(val $f gateway.latency.added.median_us)") ms | ≤ 1 ms | $(verdict "$(val $f gateway.latency.added.median_us)" "<=" 1000) |"
+    echo "| Gateway, 8 clients on a 19200 line: requests per second / the wire's limit (frames and the master's gap; with the sensor's gap too) | $(val $f gateway.throughput.requests_per_s) / $(val $f gateway.throughput.wire_limit_per_s) ($(val $f gateway.throughput.wire_limit_two_gaps_per_s)) | | |"
+    echo "| Gateway: requests failed or lost | $(val $f gateway.throughput.failed), $(val $f gateway.lost) | 0 | $(verdict "$(val $f gateway.lost)" "<=" 0) |"
+  } >"$GATEWAY_TABLE"
+  README="$ROOT/README.md"
+  if grep -q '^<!-- bench gateway start -->$' "$README" && grep -q '^<!-- bench gateway end -->$' "$README"; then
+    awk -v table="$GATEWAY_TABLE" '
+      /^<!-- bench gateway start -->$/ { print; while ((getline l < table) > 0) print l; skip = 1; next }
+      /^<!-- bench gateway end -->$/ { skip = 0 }
+      !skip { print }' "$README" >"$README.new" && mv "$README.new" "$README"
+    echo "== gateway table copied into $README"
+  fi
+  cat "$GATEWAY_TABLE"
+fi
+if [ "$GATEWAY_ONLY" = 1 ]; then
+  [ ${#FAILED[@]} -eq 0 ] || { echo "failed: ${FAILED[*]}" >&2; exit 1; }
+  exit 0
+fi
 
 TABLE="$RESULTS/table.md"
 {

@@ -168,27 +168,34 @@ std::string ApplyMqtt(CliOptions& o, const std::string& v) {
     return {};
 }
 
-// [HOST]:PORT, [V6]:PORT or PORT; the host left out is 127.0.0.1.
-std::string ApplyHttp(CliOptions& o, const std::string& v) {
-    const std::string expected = "--http: expected HOST:PORT (a host left out is 127.0.0.1), got '" + v + "'";
-    std::string host;
-    std::string port = v;
+// [HOST]:PORT, [V6]:PORT or PORT; the host left out is 127.0.0.1. Port 0
+// (any free port, said once bound) only where zero is allowed.
+std::string ApplyListen(const char* name, const std::string& v, long minPort, std::string& host, int& port) {
+    const std::string option = std::string("--") + name;
+    const std::string expected = option + ": expected HOST:PORT (a host left out is 127.0.0.1), got " + Quoted(v);
+    std::string h;
+    std::string p = v;
     if (!v.empty() && v[0] == '[') {
         const auto close = v.find(']');
         if (close == std::string::npos || close + 1 >= v.size() || v[close + 1] != ':') return expected;
-        host = v.substr(1, close - 1);
-        port = v.substr(close + 2);
+        h = v.substr(1, close - 1);
+        p = v.substr(close + 2);
     } else if (const auto colon = v.rfind(':'); colon != std::string::npos) {
-        if (v.find(':') != colon) return "--http: an IPv6 address goes in brackets, [ADDRESS]:PORT, got '" + v + "'";
-        host = v.substr(0, colon);
-        port = v.substr(colon + 1);
+        if (v.find(':') != colon) return option + ": an IPv6 address goes in brackets, [ADDRESS]:PORT, got " + Quoted(v);
+        h = v.substr(0, colon);
+        p = v.substr(colon + 1);
     }
     long n = 0;
-    if (!WholeIn("http", port, 1, 65535, n).empty()) return expected;
-    o.http = v;
-    o.httpHost = host.empty() ? "127.0.0.1" : host;
-    o.httpPort = static_cast<int>(n);
+    if (!WholeIn(name, p, minPort, 65535, n).empty()) return expected;
+    host = h.empty() ? "127.0.0.1" : h;
+    port = static_cast<int>(n);
     return {};
+}
+
+std::string ApplyHttp(CliOptions& o, const std::string& v) {
+    std::string e = ApplyListen("http", v, 1, o.httpHost, o.httpPort);
+    if (e.empty()) o.http = v;
+    return e;
 }
 
 const std::vector<OptionRow>& Rows() {
@@ -271,6 +278,22 @@ const std::vector<OptionRow>& Rows() {
          IntInto("http-history", 10, 7 * 24 * 3600, &CliOptions::httpHistoryS)},
         {"http-clients", true, "N  poll --http: connections served at once (16)",
          IntInto("http-clients", 1, 256, &CliOptions::httpClients)},
+        {"serve-tcp", true, "[HOST]:PORT  poll or serve: a MODBUS TCP gateway to the line (host 127.0.0.1)",
+         [](CliOptions& o, const std::string& v) {
+             std::string e = ApplyListen("serve-tcp", v, 0, o.serveTcpHost, o.serveTcpPort);
+             if (e.empty()) o.serveTcp = v;
+             return e;
+         }},
+        {"serve-rtu", true, "[HOST]:PORT  poll or serve: an RTU over TCP gateway to the line (host 127.0.0.1)",
+         [](CliOptions& o, const std::string& v) {
+             std::string e = ApplyListen("serve-rtu", v, 0, o.serveRtuHost, o.serveRtuPort);
+             if (e.empty()) o.serveRtu = v;
+             return e;
+         }},
+        {"serve-writes", false, "  --serve-tcp/--serve-rtu: let clients write (function 6, the address change)",
+         Flag(&CliOptions::serveWrites, "serve-writes")},
+        {"serve-clients", true, "N  --serve-tcp/--serve-rtu: connections at most (8)",
+         IntInto("serve-clients", 1, 256, &CliOptions::serveClients)},
     };
     return rows;
 }
@@ -448,6 +471,22 @@ void ValidateNetworkPort(const CliOptions& o, std::vector<std::string>& errors) 
     if (o.rs485Given) errors.push_back("--rs485: not for a network port; RS-485 is a setting of the device server");
 }
 
+void ValidateGateway(const CliOptions& o, const Pairs& given, std::vector<std::string>& errors) {
+    const bool serving = !o.serveTcp.empty() || !o.serveRtu.empty();
+    if (serving && o.command != "poll" && o.command != "serve") {
+        errors.push_back(std::string(o.serveTcp.empty() ? "--serve-rtu" : "--serve-tcp") + ": only for poll and serve");
+        return;
+    }
+    if (o.command == "serve" && !serving) errors.push_back("serve: --serve-tcp or --serve-rtu is needed");
+    if (serving) return;
+    for (const auto& g : given) {
+        if (g.name == "serve-writes" || g.name == "serve-clients") {
+            errors.push_back("--" + g.name + ": only with --serve-tcp or --serve-rtu");
+            return;
+        }
+    }
+}
+
 void Validate(CliOptions& o, std::vector<std::string>& errors) {
     if (o.command.empty()) {
         if (!o.help && !o.version) errors.push_back("no command given (try --help)");
@@ -559,6 +598,7 @@ ParseResult ParseCommandLine(int argc, const char* const* argv) {
     o.baudGiven = WasGiven(all, "baud");
     o.rs485Given = WasGiven(all, "rs485");
     if (errors.empty() && !o.help) ValidateNetworkPort(o, errors);
+    if (errors.empty() && !o.help) ValidateGateway(o, all, errors);
     return result;
 }
 

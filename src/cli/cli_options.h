@@ -79,6 +79,16 @@ struct CliOptions {
     int httpPort = 0;
     int httpHistoryS = 3600;
     int httpClients = 16;
+
+    // poll and serve: the gateway's listeners for network clients
+    std::string serveTcp;             // as given; empty: none
+    std::string serveTcpHost;         // 127.0.0.1 when left out
+    int serveTcpPort = 0;
+    std::string serveRtu;
+    std::string serveRtuHost;
+    int serveRtuPort = 0;
+    bool serveWrites = false;
+    int serveClients = 8;
 };
 
 struct ParseResult {

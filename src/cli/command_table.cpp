@@ -22,6 +22,8 @@ const Names kOutput = {"format"};
 const Names kPollOutputs = {"mqtt",     "topic-prefix", "qos",   "client-id",  "username",
                             "password-file", "tls-ca",  "tls-cert", "tls-key", "queue",
                             "fail-after", "ha-discovery", "ha-prefix", "http", "http-history", "http-clients"};
+// The gateway in front of the line: a poll's, or serve's alone.
+const Names kGateway = {"serve-tcp", "serve-rtu", "serve-writes", "serve-clients"};
 const Names kEveryCommand = {"help", "version", "config"};
 
 }  // namespace
@@ -31,7 +33,10 @@ const std::vector<CommandRow>& CommandTable() {
         {"read", "read", "one data query per address", 0, 0, Join({kLine, kOutput}), RunRead},
         {"poll", "poll --interval MS [--count N | --duration S] [--output FILE]",
          "data queries on a fixed grid until stopped, into a file, stdout or a broker", 0, 0,
-         Join({kLine, kOutput, {"interval", "count", "duration", "output"}, kPollOutputs}), RunPoll, true},
+         Join({kLine, kOutput, {"interval", "count", "duration", "output"}, kPollOutputs, kGateway}), RunPoll, true},
+        {"serve", "serve --serve-tcp [HOST]:PORT | --serve-rtu [HOST]:PORT",
+         "the gateway alone: network clients share the line, no poll and no records", 0, 0,
+         Join({{"port", "baud", "timeout", "gap", "rs485", "verbose"}, kGateway}), RunServe, true},
         {"get", "get NAME", "read coefficient, ph0-voltage, offset or voltage", 1, 1, Join({kLine, kOutput}), RunGet},
         {"set", "set NAME VALUE", "write coefficient, ph0-voltage or offset and read it back", 2, 2,
          Join({kLine, kOutput}), RunSet},

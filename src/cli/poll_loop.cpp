@@ -4,6 +4,7 @@
 #include <map>
 
 #include "cli/exit_codes.h"
+#include "cli/gateway/serving.h"
 #include "cli/line_keeper.h"
 #include "cli/poll_schedule.h"
 
@@ -78,10 +79,20 @@ int RunPoll(const Context& c) {
 int PollInto(const Context& c, RecordSink& sink) {
     const LineChoice line = LineOf(c);
     if (!line.line) return line.exitCode;
-    return PollOn(*line.line, c.options, c.run, c.sigpipe, sink);
+    std::string error;
+    const auto serving = gateway::StartServing(*line.line, c.options, error);
+    if (!error.empty()) {
+        Say(error);
+        return kExitPort;
+    }
+    const int code =
+        PollOn(*line.line, c.options, c.run, c.sigpipe, sink, serving ? serving->turns.get() : nullptr);
+    if (serving) Say("gateway: " + gateway::GatewaySummary(serving->counters));
+    return code;
 }
 
-int PollOn(Line& line, const CliOptions& o, const std::string& run, SignalPipe& sigpipe, RecordSink& sink) {
+int PollOn(Line& line, const CliOptions& o, const std::string& run, SignalPipe& sigpipe, RecordSink& sink,
+           gateway::LineTurns* turns) {
     const milliseconds interval(*o.intervalMs);
     const auto wire = DataQueryWireTime(o.baud) * static_cast<long>(o.addresses.size());
     if (wire > interval) {
@@ -113,8 +124,13 @@ int PollOn(Line& line, const CliOptions& o, const std::string& run, SignalPipe& 
 
     while (!schedule.done()) {
         // A wake before the tick comes from a sink that failed meanwhile.
+        // Clients' requests fill the slack before the tick, so the poll
+        // keeps its grid; a wake is also a client's request arriving.
         bool awake = true;
-        while ((awake = keeper.sleepUntil(schedule.due())) && line.now() < schedule.due() && !sink.broken()) {
+        while (true) {
+            if (turns && !turns->serve(schedule.due()) && keeper.isOpen()) keeper.lost();
+            awake = keeper.sleepUntil(schedule.due());
+            if (!awake || line.now() >= schedule.due() || sink.broken()) break;
         }
         if (!awake) {
             stopped = true;
@@ -170,6 +186,33 @@ int PollOn(Line& line, const CliOptions& o, const std::string& run, SignalPipe& 
     if (outputFailed) return kExitOutput;
     if (stopped) return kExitOk;
     return n.answered > 0 ? kExitOk : kExitDevice;
+}
+
+int ServeOn(Line& line, SignalPipe& sigpipe, gateway::LineTurns& turns) {
+    LineKeeper keeper(line, [](bool) {});
+    if (!keeper.start()) return kExitPort;
+    // No grid of its own: every request fits before a tick that never comes.
+    const auto never = SteadyClock::time_point::max();
+    while (!sigpipe.stopRequested()) {
+        if (!turns.serve(never) && keeper.isOpen()) keeper.lost();
+        // Waking once a second keeps the closed line's timed reopen going.
+        if (!keeper.sleepUntil(line.now() + std::chrono::seconds(1))) break;
+    }
+    return kExitOk;
+}
+
+int RunServe(const Context& c) {
+    const LineChoice line = LineOf(c);
+    if (!line.line) return line.exitCode;
+    std::string error;
+    const auto serving = gateway::StartServing(*line.line, c.options, error);
+    if (!serving) {
+        Say(error);
+        return kExitPort;
+    }
+    const int code = ServeOn(*line.line, c.sigpipe, *serving->turns);
+    Say("serve: " + gateway::GatewaySummary(serving->counters));
+    return code;
 }
 
 }  // namespace ph::cli

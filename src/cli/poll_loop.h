@@ -8,6 +8,11 @@
 // failure, on a fixed grid of the monotonic clock for poll.
 namespace ph::cli {
 
+namespace gateway {
+class LineTurns;
+struct GatewayCounters;
+}  // namespace gateway
+
 // The record of one data query's outcome (an error record when it failed).
 Record RecordOf(int address, const std::string& run, unsigned long long seq, WallClock::time_point sent,
                 const Exchange& ex);
@@ -18,7 +23,12 @@ int RunPoll(const Context& c);
 int PollInto(const Context& c, RecordSink& sink);
 // The same on any line: the serial port, or a fake one in tests. Its
 // waits, its grid and its records' times all keep the line's clock.
-int PollOn(Line& line, const CliOptions& o, const std::string& run, SignalPipe& sigpipe, RecordSink& sink);
+// With turns, network clients' requests go on the line in the poll's slack.
+int PollOn(Line& line, const CliOptions& o, const std::string& run, SignalPipe& sigpipe, RecordSink& sink,
+           gateway::LineTurns* turns = nullptr);
+// serve: the gateway alone on the line, until a stop.
+int ServeOn(Line& line, SignalPipe& sigpipe, gateway::LineTurns& turns);
+int RunServe(const Context& c);
 // poll --mqtt: the records to the broker, and to --output FILE if given.
 int RunBrokerPoll(const Context& c);
 class BrokerSink;

@@ -92,6 +92,12 @@ TEST(CliOptions, ErrorsNameTheOption) {
         {{"poll", "--port", "p", "--interval", "100", "--fail-after", "2"}, "--fail-after"},
         {{"poll", "--port", "p", "--interval", "100", "--mqtt", std::string(300, 'h')}, "--mqtt"},
         {{"poll", "--port", "p", "--interval", "100", "--mqtt", "bro\nker"}, "--mqtt"},
+        {{"read", "--port", "p", "--serve-tcp", ":1502"}, "--serve-tcp: not an option of read"},
+        {{"serve", "--port", "p"}, "serve: --serve-tcp or --serve-rtu is needed"},
+        {{"serve", "--port", "p", "--serve-rtu", "::1:4001"}, "--serve-rtu: an IPv6 address goes in brackets"},
+        {{"serve", "--port", "p", "--serve-tcp", "h:70000"}, "--serve-tcp"},
+        {{"poll", "--port", "p", "--interval", "100", "--serve-writes"}, "--serve-writes: only with"},
+        {{"serve", "--port", "p", "--serve-tcp", ":1", "--serve-clients", "0"}, "--serve-clients"},
     };
     for (const auto& c : cases) {
         const ParseResult r = Parse(c.words);
@@ -146,6 +152,28 @@ TEST(CliOptions, HttpFromTheConfigFile) {
     EXPECT_EQ(r.options.httpHistoryS, 600);
     EXPECT_EQ(r.options.httpClients, 4);
     EXPECT_EQ(r.options.failAfter, 2);
+}
+
+// The gateway's listeners, from the command line or the logger's file;
+// a host left out is the loopback, never every address.
+TEST(CliOptions, GatewayListeners) {
+    clitest::TempDir dir;
+    const std::string conf = dir / "logger.conf";
+    std::ofstream(conf) << "port=/dev/x\ninterval=1000\nserve-tcp=:1502\nserve-rtu=[::1]:4001\nserve-writes=true\n"
+                           "serve-clients=3\n";
+    const ParseResult r = Parse({"poll", "--config", conf});
+    ASSERT_TRUE(r.errors.empty()) << r.errors[0];
+    EXPECT_EQ(r.options.serveTcpHost, "127.0.0.1");
+    EXPECT_EQ(r.options.serveTcpPort, 1502);
+    EXPECT_EQ(r.options.serveRtuHost, "::1");
+    EXPECT_EQ(r.options.serveRtuPort, 4001);
+    EXPECT_TRUE(r.options.serveWrites);
+    EXPECT_EQ(r.options.serveClients, 3);
+    const ParseResult s = Parse({"serve", "--port", "p", "--serve-rtu", "4001"});
+    ASSERT_TRUE(s.errors.empty()) << s.errors[0];
+    EXPECT_EQ(s.options.serveRtuHost, "127.0.0.1");
+    EXPECT_FALSE(s.options.serveWrites);
+    EXPECT_EQ(s.options.serveClients, 8);
 }
 
 TEST(CliOptions, ConfigFileUnderTheCommandLine) {

@@ -1,0 +1,254 @@
+// The gateway's turns on the line, on a fake line and a fake clock: client
+// requests go out in the poll's slack and in order of arrival, the poll
+// keeps its grid, each reply goes to its own client, and the line's faults
+// become the gateway exceptions a MODBUS TCP client expects.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "cli/gateway/line_turns.h"
+#include "cli/master.h"
+#include "cli/poll_loop.h"
+#include "fake_line.h"
+
+namespace ph::test {
+namespace {
+
+using cli::gateway::ClientQueue;
+using cli::gateway::ClientReply;
+using cli::gateway::ClientRequest;
+using cli::gateway::GatewayCounters;
+using namespace std::chrono_literals;
+
+// Client requests that arrive at fake times: a wait is cut short by one,
+// as the listener thread's wake cuts the poll's sleep short.
+class ClientLine : public FakeLine {
+public:
+    struct Arrival {
+        milliseconds at;
+        ClientRequest request;
+    };
+    ClientQueue* queue = nullptr;
+    std::vector<Arrival> arrivals;  // in time order
+    std::vector<std::pair<milliseconds, RequestFrame>> sent;
+
+    link::WaitEnd waitUntil(SteadyClock::time_point t, bool watchForReturn) override {
+        arrive();
+        if (next_ < arrivals.size() && start() + arrivals[next_].at <= t && start() + arrivals[next_].at > now()) {
+            const link::WaitEnd end = FakeLine::waitUntil(start() + arrivals[next_].at, watchForReturn);
+            if (end != link::WaitEnd::Time) return end;
+            arrive();
+            return link::WaitEnd::Wake;
+        }
+        return FakeLine::waitUntil(t, watchForReturn);
+    }
+    link::Exchange exchange(const RequestFrame& frame, const ExpectedReply& expected, milliseconds timeout) override {
+        sent.emplace_back(std::chrono::duration_cast<milliseconds>(now() - start()), frame);
+        link::Exchange ex = FakeLine::exchange(frame, expected, timeout);
+        arrive();  // what came in while it was on the wire
+        return ex;
+    }
+
+private:
+    void arrive() {
+        while (next_ < arrivals.size() && start() + arrivals[next_].at <= now()) queue->push(arrivals[next_++].request);
+    }
+    std::size_t next_ = 0;
+};
+
+class Records : public cli::RecordSink {
+public:
+    bool write(const cli::Record& r) override {
+        got.push_back(r);
+        return true;
+    }
+    std::string error() const override { return {}; }
+    std::vector<cli::Record> got;
+};
+
+ClientRequest Read(std::uint64_t client, std::uint8_t station, std::uint16_t transaction, bool mbap = true) {
+    RequestFrame f = BuildFrame(Request::DataQuery, cli::DataQueryFields(station));
+    ClientRequest r;
+    r.client = client;
+    r.mbap = mbap;
+    r.transaction = transaction;
+    r.check = CheckClientFrame(f.data(), f.size(), false);
+    return r;
+}
+
+ClientRequest AddressChange(std::uint64_t client, std::uint8_t from, std::uint8_t to) {
+    FrameFields f;
+    f.station = from;
+    f.newAddress = to;
+    const RequestFrame frame = BuildFrame(Request::AddressChange, f);
+    ClientRequest r;
+    r.client = client;
+    r.mbap = true;
+    r.check = CheckClientFrame(frame.data(), frame.size(), true);
+    return r;
+}
+
+struct Gateway {
+    ClientQueue queue;
+    GatewayCounters counters;
+    std::vector<ClientReply> replies;
+    std::unique_ptr<cli::gateway::LineTurns> turns;
+    cli::CliOptions options;
+
+    explicit Gateway(ClientLine& line, int intervalMs = 100, int timeoutMs = 100) {
+        options.command = "poll";
+        options.intervalMs = intervalMs;
+        options.timeoutMs = timeoutMs;
+        options.retries = 2;
+        line.queue = &queue;
+        cli::Master timing(line, options);
+        turns = std::make_unique<cli::gateway::LineTurns>(
+            line, cli::gateway::TurnSettings{options.baud, milliseconds(timeoutMs), timing.silence()}, queue, counters,
+            [this](ClientReply r) { replies.push_back(std::move(r)); });
+    }
+    int poll(ClientLine& line, Records& out, long count) {
+        options.count = count;
+        cli::SignalPipe pipe;
+        testing::internal::CaptureStderr();
+        const int status = cli::PollOn(line, options, "run", pipe, out, turns.get());
+        said = testing::internal::GetCapturedStderr();
+        return status;
+    }
+    std::string said;
+};
+
+long long At(const FakeLine& line, const cli::Record& r) {
+    return std::chrono::duration_cast<milliseconds>(r.time - line.wallNow() + (line.now() - line.start())).count();
+}
+
+// Five clients' requests between the ticks: each goes out after the tick's
+// own exchange, in order of arrival, one at a time; one that arrives too
+// close to the next tick for its exchange to fit waits until after it.
+// The poll's records stay on the grid and none is missing.
+TEST(GatewayOnAFakeLine, ClientRequestsRunInTheSlackAndThePollKeepsItsGrid) {
+    ClientLine line;
+    Gateway g(line);
+    line.arrivals = {{5ms, Read(1, 2, 100)}, {5ms, Read(2, 3, 200)}, {5ms, Read(3, 4, 300)},
+                     {50ms, Read(4, 5, 400)}, {85ms, Read(5, 6, 500)}};
+    Records out;
+    ASSERT_EQ(g.poll(line, out, 20), 0) << g.said;
+
+    ASSERT_EQ(out.got.size(), 20u);
+    for (std::size_t k = 0; k < out.got.size(); ++k) {
+        EXPECT_TRUE(out.got[k].outcome.ok()) << k;
+        EXPECT_EQ(At(line, out.got[k]), 100LL * static_cast<long long>(k)) << k;
+    }
+    // The stations on the wire, in order: the poll's (1) and the clients'.
+    std::vector<int> stations;
+    std::map<int, milliseconds> sentAt;
+    for (const auto& [at, frame] : line.sent) {
+        if (at < 200ms) stations.push_back(frame[0]);
+        if (frame[0] != 1) sentAt[frame[0]] = at;
+    }
+    EXPECT_EQ(stations, (std::vector<int>{1, 2, 3, 4, 5, 1, 6}));
+    EXPECT_GE(sentAt[2], 10ms);          // after the tick's own exchange
+    EXPECT_GE(sentAt[6], 110ms);         // did not fit before the tick at 100
+    // Each reply to its own client, with its own transaction, in order.
+    ASSERT_EQ(g.replies.size(), 5u);
+    for (std::size_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(g.replies[i].client, i + 1);
+        EXPECT_EQ(g.replies[i].transaction, 100 * (i + 1));
+        ASSERT_EQ(g.replies[i].rtu.size(), 11u);
+        EXPECT_EQ(g.replies[i].rtu[0], i + 2);
+        EXPECT_EQ(g.replies[i].rtu[1], 3);
+    }
+    EXPECT_EQ(g.counters.served, 5u);
+}
+
+// A poll that leaves no room on the wire before its next tick: a client's
+// request waits one tick, then goes out after the poll's own exchange,
+// at the cost of that cycle's slack; it is never starved.
+TEST(GatewayOnAFakeLine, WithNoRoomARequestWaitsOneTickNotForever) {
+    ClientLine line;
+    line.usual.takes = 45ms;
+    Gateway g(line, 50, 100);
+    line.arrivals = {{10ms, Read(1, 2, 1)}};
+    Records out;
+    ASSERT_EQ(g.poll(line, out, 6), 0) << g.said;
+    ASSERT_EQ(g.replies.size(), 1u);
+    EXPECT_EQ(g.replies[0].rtu.size(), 11u);
+    ASSERT_GE(line.sent.size(), 3u);
+    EXPECT_EQ(line.sent[1].second[0], 1);  // the tick at 50 went first
+    EXPECT_EQ(line.sent[2].second[0], 2);
+    EXPECT_GE(line.sent[2].first, 95ms);
+    EXPECT_EQ(out.got.size(), 6u);  // the tick it took is an overrun, not lost
+}
+
+// No reply in time: 0x0B for a MODBUS TCP client, nothing for an RTU one,
+// and never retried (the client decides that), whatever --retries says.
+// A bad check from the line counts the same. Exceptions from the sensor
+// are answers and go back as they came.
+TEST(GatewayOnAFakeLine, NoReplyIsGatewayTargetFailedAndNeverRetried) {
+    ClientLine line;
+    Gateway g(line, 1000, 100);
+    line.replies = {{}, {FakeLine::Kind::Timeout}, {FakeLine::Kind::Timeout}, {FakeLine::Kind::Crc},
+                    {FakeLine::Kind::Exception}};
+    line.arrivals = {{10ms, Read(1, 2, 7)}, {20ms, Read(2, 2, 0, false)}, {30ms, Read(3, 2, 8)},
+                     {40ms, Read(4, 2, 9)}};
+    Records out;
+    ASSERT_EQ(g.poll(line, out, 2), 0) << g.said;
+    ASSERT_EQ(g.replies.size(), 4u);
+    EXPECT_EQ(g.replies[0].rtu, ExceptionFrame(2, 3, kTargetFailedToRespond));
+    EXPECT_TRUE(g.replies[1].rtu.empty());
+    EXPECT_EQ(g.replies[2].rtu, ExceptionFrame(2, 3, kTargetFailedToRespond));
+    EXPECT_EQ(g.replies[3].rtu, ExceptionFrame(2, 3, 6));
+    EXPECT_EQ(line.sent.size(), 6u);  // the poll's two and one per request
+    EXPECT_EQ(g.counters.timedOut, 3u);
+    EXPECT_EQ(g.counters.served, 1u);
+}
+
+// While the port is lost a MODBUS TCP client gets 0x0A at once and nothing
+// goes on the line; the poll's records say port-lost meanwhile.
+TEST(GatewayOnAFakeLine, APortLostIsPathUnavailable) {
+    ClientLine line;
+    Gateway g(line, 100, 100);
+    line.awayBetween(150ms, 450ms);
+    line.arrivals = {{250ms, Read(1, 2, 1)}, {260ms, Read(2, 2, 0, false)}, {520ms, Read(3, 2, 3)}};
+    Records out;
+    ASSERT_EQ(g.poll(line, out, 7), 0) << g.said;
+    ASSERT_EQ(g.replies.size(), 3u);
+    EXPECT_EQ(g.replies[0].rtu, ExceptionFrame(2, 3, kPathUnavailable));
+    EXPECT_TRUE(g.replies[1].rtu.empty());
+    EXPECT_EQ(g.replies[2].rtu.size(), 11u);  // back, and answered
+    for (const auto& [at, frame] : line.sent) {
+        EXPECT_FALSE(frame[0] == 2 && at < 500ms) << at.count();
+    }
+    EXPECT_EQ(g.counters.lost, 2u);
+    EXPECT_EQ(cli::OutcomeWord(out.got[3].outcome), "port-lost");
+}
+
+// An address change goes out only after the new address stayed silent, as
+// set-address does; one that answers is refused with 0x03 and nothing is
+// changed.
+TEST(GatewayOnAFakeLine, AnAddressChangeFirstAsksTheNewAddress) {
+    for (const bool inUse : {false, true}) {
+        SCOPED_TRACE(inUse ? "in use" : "free");
+        ClientLine line;
+        Gateway g(line, 1000, 100);
+        line.replies = {{}, {inUse ? FakeLine::Kind::Answer : FakeLine::Kind::Timeout}, {}};
+        line.arrivals = {{10ms, AddressChange(1, 1, 5)}};
+        Records out;
+        ASSERT_EQ(g.poll(line, out, 2), 0) << g.said;
+        ASSERT_EQ(line.sent.size(), inUse ? 3u : 4u);
+        EXPECT_EQ(line.sent[1].second[0], 5);  // the probe
+        EXPECT_EQ(line.sent[1].second[1], 3);
+        ASSERT_EQ(g.replies.size(), 1u);
+        if (inUse) {
+            EXPECT_EQ(g.replies[0].rtu, ExceptionFrame(1, 6, kIllegalDataValue));
+        } else {
+            const RequestFrame& change = line.sent[2].second;
+            EXPECT_EQ(change[1], 6);
+            EXPECT_EQ(g.replies[0].rtu, ByteVector(change.begin(), change.end()));  // its echo
+        }
+    }
+}
+
+}  // namespace
+}  // namespace ph::test
