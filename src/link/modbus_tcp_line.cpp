@@ -1,9 +1,6 @@
 #include "link/modbus_tcp_line.h"
 
-#include <algorithm>
 #include <cstdio>
-
-#include "link/serial_line.h"
 
 namespace ph::link {
 
@@ -15,13 +12,15 @@ std::size_t ModbusTcpLine::drain() {
         while (stream_.next()) {
         }
     });
-    if (stream_.malformed()) {
-        // The next exchange finds the line closed: a lost port, reconnected.
-        std::fprintf(stderr, "ph-sensor-cli: port %s: the device server sent a header no MODBUS TCP peer sends; reconnecting\n",
-                     name_.c_str());
-        close();
-    }
+    if (stream_.malformed()) dropMalformed();
     return n;
+}
+
+void ModbusTcpLine::dropMalformed() {
+    // The next exchange finds the line closed: a lost port, reconnected.
+    std::fprintf(stderr, "ph-sensor-cli: port %s: the device server sent a header no MODBUS TCP peer sends; reconnecting\n",
+                 name_.c_str());
+    close();
 }
 
 Exchange ModbusTcpLine::exchange(const RequestFrame& frame, const ExpectedReply& expected,
@@ -38,57 +37,31 @@ Exchange ModbusTcpLine::exchange(const RequestFrame& frame, const ExpectedReply&
         return ex;
     }
     transaction_ = id;
-    showSent(adu->data(), adu->size());
-    if (!sendAll(adu->data(), adu->size(), SteadyClock::now() + timeout)) {
-        ex.portLost = true;
-        return ex;
-    }
+    if (!sendRequest(adu->data(), adu->size(), timeout, ex)) return ex;
     const auto deadline = lastActivity_ + timeout;
     std::optional<mbap::Bytes> reply;
     ByteVector shown;
     std::size_t total = 0;
-    while (!reply) {
-        const Ready ready = waitReadable(deadline);
-        if (ready == Ready::Stop) {
-            ex.stopped = true;
-            break;
-        }
-        if (ready == Ready::Failed) {
-            ex.portLost = true;
-            break;
-        }
-        if (ready == Ready::Data) {
-            std::uint8_t buf[kNetReadChunk];
-            std::size_t got = 0;
-            const Read r = readSome(buf, sizeof buf, got);
-            if (r == Read::Failed) {
-                ex.portLost = true;
-                break;
-            }
-            if (r == Read::Data) {
-                total += got;
-                if (verbose_) shown.insert(shown.end(), buf, buf + std::min(got, kShownBytes - std::min(kShownBytes, shown.size())));
-                stream_.feed(buf, got);
-                while (auto next = stream_.next()) {
-                    const auto h = mbap::ReadHeader(next->data(), next->size());
-                    if (h && h->transaction == id) {
-                        reply = std::move(next);
-                        break;
-                    }
-                    // Another id: the answer to an earlier request, late.
+    awaitReply(
+        [&](const std::uint8_t* data, std::size_t size) {
+            total += size;
+            stream_.feed(data, size);
+            while (auto next = stream_.next()) {
+                const auto h = mbap::ReadHeader(next->data(), next->size());
+                if (h && h->transaction == id) {
+                    reply = std::move(next);
+                    return Fed::Whole;
                 }
-                if (stream_.malformed()) {
-                    // No check to hunt for: the stream cannot be followed.
-                    std::fprintf(stderr, "ph-sensor-cli: port %s: the device server sent a header no MODBUS TCP peer sends; reconnecting\n",
-                                 name_.c_str());
-                    close();
-                    ex.portLost = true;
-                    break;
-                }
+                // Another id: the answer to an earlier request, late.
             }
-        }
-        if (SteadyClock::now() >= deadline) break;
-    }
+            if (stream_.malformed()) {
+                // No check to hunt for: the stream cannot be followed.
+                dropMalformed();
+                return Fed::Lost;
+            }
+            return Fed::More;
+        },
+        [deadline] { return deadline; }, shown, ex);
     showReceived("", shown, total);
     if (!reply || ex.portLost || ex.stopped) return ex;
     ex.received = reply->size();

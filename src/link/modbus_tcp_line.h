@@ -26,6 +26,8 @@ public:
 
 private:
     void connected() override { stream_.clear(); }
+    // Says so and closes: the stream cannot be followed past a bad header.
+    void dropMalformed();
 
     mbap::StreamFramer stream_;
     std::uint16_t transaction_ = 0;  // the last one sent
