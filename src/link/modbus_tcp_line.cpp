@@ -8,11 +8,11 @@ std::size_t ModbusTcpLine::drain() {
     // Whole late ADUs are dropped; a part of one stays in the stream so
     // that the next header is found where it starts.
     const std::size_t n = drainInto([this](const std::uint8_t* data, std::size_t size) {
-        stream_.feed(data, size);
-        while (stream_.next()) {
+        client_.feed(data, size);
+        while (client_.nextReply()) {
         }
     });
-    if (stream_.malformed()) dropMalformed();
+    if (client_.malformed()) dropMalformed();
     return n;
 }
 
@@ -30,13 +30,11 @@ Exchange ModbusTcpLine::exchange(const RequestFrame& frame, const ExpectedReply&
         ex.portLost = true;
         return ex;
     }
-    const std::uint16_t id = nextTransaction();
-    const auto adu = mbap::FromRtu(frame.data(), frame.size(), id);
+    const auto adu = client_.request(frame.data(), frame.size());
     if (!adu) {
         ex.fault = ReplyFault::Length;
         return ex;
     }
-    transaction_ = id;
     if (!sendRequest(adu->data(), adu->size(), timeout, ex)) return ex;
     const auto deadline = lastActivity_ + timeout;
     std::optional<mbap::Bytes> reply;
@@ -45,16 +43,9 @@ Exchange ModbusTcpLine::exchange(const RequestFrame& frame, const ExpectedReply&
     awaitReply(
         [&](const std::uint8_t* data, std::size_t size) {
             total += size;
-            stream_.feed(data, size);
-            while (auto next = stream_.next()) {
-                const auto h = mbap::ReadHeader(next->data(), next->size());
-                if (h && h->transaction == id) {
-                    reply = std::move(next);
-                    return Fed::Whole;
-                }
-                // Another id: the answer to an earlier request, late.
-            }
-            if (stream_.malformed()) {
+            client_.feed(data, size);
+            if ((reply = client_.nextReply())) return Fed::Whole;
+            if (client_.malformed()) {
                 // No check to hunt for: the stream cannot be followed.
                 dropMalformed();
                 return Fed::Lost;
