@@ -17,49 +17,26 @@
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 say() { echo "check-package: $*" >&2; }
-if [ "$(id -u)" -ne 0 ]; then
-  say "run it as root (debootstrap and chroot need it)"
-  exit 1
-fi
+. "$ROOT/scripts/lib/debian-folder.sh"
+need_root "debootstrap and chroot"
 
-if [ -n "${1:-}" ]; then
-  DIR="$(readlink -f "$1")"
-else
-  DIR="$(dirname "$(bash "$ROOT/scripts/package.sh" | tail -n 1)")"
-fi
-deb_of() {  # PACKAGE: its .deb in DIR
-  local d
-  d="$(ls "$DIR/$1"_*.deb 2>/dev/null | tail -n 1)"
-  [ -n "$d" ] || { say "no $1_*.deb in $DIR"; exit 1; }
-  echo "$d"
-}
+DIR="$(debs_dir "${1:-}")"
 TOOL="$(deb_of ph-sensor-tool)"
 CLI="$(deb_of ph-sensor-cli)"
 SIM="$(deb_of ph-sensor-sim)"
 
 command -v debootstrap >/dev/null || DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends debootstrap
-MIRROR="${PH_MIRROR:-$(sed -n 's/^URIs: *\([^ ]*\/debian\)$/\1/p' /etc/apt/sources.list.d/debian.sources 2>/dev/null | head -n 1)}"
-MIRROR="${MIRROR:-http://deb.debian.org/debian}"
+MIRROR="$(debian_mirror)"
 BASE="${PH_CHECK_BASE:-/var/tmp/ph-check-package-base}"
 WORK="$(mktemp -d /var/tmp/ph-check-package-XXXXXX)"
 CH=""
+APT_LOG="$WORK/apt.log"
 
-mounted=()
-unmount_all() {
-  for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do umount "${mounted[$i]}" 2>/dev/null || umount -l "${mounted[$i]}" || true; done
-  mounted=()
-}
 cleanup() {
   unmount_all
-  # /dev is bound in there: never delete through a mount that stayed.
-  if grep -q " $WORK/" /proc/mounts; then
-    say "mounts left under $WORK, not removing it"
-  else
-    rm -rf --one-file-system "$WORK"
-  fi
+  remove_unless_mounted "$WORK"
 }
 trap cleanup EXIT
-in_root() { chroot "$CH" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 "$@"; }
 
 # The package of the last commit still at 1.0.0, the one package there was.
 old_deb() {
@@ -78,13 +55,7 @@ old_deb() {
     || { tail -n 20 "$WORK/old.log" >&2; say "the 1.0.0 package did not build"; exit 1; }
 }
 
-echo "== Debian 12 base in $BASE (from $MIRROR)"
-if [ ! -x "$BASE/usr/bin/apt-get" ]; then
-  rm -rf --one-file-system "$BASE"
-  debootstrap --variant=minbase bookworm "$BASE" "$MIRROR" >"$BASE.log" 2>&1 \
-    || { tail -n 20 "$BASE.log" >&2; rm -rf --one-file-system "$BASE"; say "debootstrap failed"; exit 1; }
-  rm -f "$BASE.log"
-fi
+debian_base "$BASE" "$MIRROR" "" usr/bin/apt-get
 
 # A fresh copy of the base, mounted for apt and the programs.
 fresh_root() {  # NAME
@@ -92,19 +63,8 @@ fresh_root() {  # NAME
   CH="$WORK/$1"
   mkdir -p "$CH"
   cp -a "$BASE/." "$CH/"
-  mount -t proc proc "$CH/proc" && mounted+=("$CH/proc")
-  mount --bind /dev "$CH/dev" && mounted+=("$CH/dev")
-  mount --bind /dev/pts "$CH/dev/pts" && mounted+=("$CH/dev/pts")
+  mount_for_apt
   apt_step apt-get update -q
-}
-# apt's own chatter goes to a log, shown when a step fails.
-apt_step() {
-  if ! in_root env DEBIAN_FRONTEND=noninteractive "$@" >"$WORK/apt.log" 2>&1; then
-    tail -n 30 "$WORK/apt.log" >&2
-    say "FAILED: '$*'"
-    exit 1
-  fi
-  grep -E '^(Setting up ph-sensor-|Removing ph-sensor-|Unpacking ph-sensor-|[0-9]+ upgraded)' "$WORK/apt.log" || true
 }
 install_debs() {  # DEB...: with apt-get, from /tmp in the folder
   local args=() d

@@ -20,22 +20,10 @@
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 say() { echo "check-service: $*" >&2; }
-if [ "$(id -u)" -ne 0 ]; then
-  say "run it as root (debootstrap and systemd-nspawn need it)"
-  exit 1
-fi
+. "$ROOT/scripts/lib/debian-folder.sh"
+need_root "debootstrap and systemd-nspawn"
 
-if [ -n "${1:-}" ]; then
-  DIR="$(readlink -f "$1")"
-else
-  DIR="$(dirname "$(bash "$ROOT/scripts/package.sh" | tail -n 1)")"
-fi
-deb_of() {  # PACKAGE: its .deb in DIR
-  local d
-  d="$(ls "$DIR/$1"_*.deb 2>/dev/null | tail -n 1)"
-  [ -n "$d" ] || { say "no $1_*.deb in $DIR"; exit 1; }
-  echo "$d"
-}
+DIR="$(debs_dir "${1:-}")"
 CLI="$(deb_of ph-sensor-cli)"
 SIM="$(deb_of ph-sensor-sim)"
 DEB="$CLI"
@@ -47,55 +35,32 @@ command -v systemd-nspawn >/dev/null || need+=(systemd-container)
 if [ ${#need[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${need[@]}" >/dev/null
 fi
-MIRROR="${PH_MIRROR:-$(sed -n 's/^URIs: *\([^ ]*\/debian\)$/\1/p' /etc/apt/sources.list.d/debian.sources 2>/dev/null | head -n 1)}"
-MIRROR="${MIRROR:-http://deb.debian.org/debian}"
+MIRROR="$(debian_mirror)"
 BASE="${PH_SERVICE_BASE:-/var/tmp/ph-check-service-base}"
 CH="$(mktemp -d /var/tmp/ph-check-service-XXXXXX)"
+APT_LOG="$CH.apt.log"
 
-mounted=()
 cleanup() {
-  for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do umount "${mounted[$i]}" 2>/dev/null || umount -l "${mounted[$i]}" || true; done
-  # /dev is bound in there while apt runs: never delete through a mount
-  # that stayed.
-  if grep -q " $CH/" /proc/mounts; then
-    say "mounts left under $CH, not removing it"
-  elif [ "${PH_KEEP_ROOT:-0}" != 1 ]; then
-    rm -rf --one-file-system "$CH"
-  else
+  unmount_all
+  rm -f "$APT_LOG"
+  if [ "${PH_KEEP_ROOT:-0}" = 1 ] && ! grep -q " $CH/" /proc/mounts; then
     say "kept $CH"
+  else
+    remove_unless_mounted "$CH"
   fi
 }
 trap cleanup EXIT
 
-echo "== Debian 12 base in $BASE (from $MIRROR)"
-if [ ! -x "$BASE/lib/systemd/systemd" ] || [ ! -x "$BASE/usr/sbin/mosquitto" ]; then
-  rm -rf --one-file-system "$BASE"
-  debootstrap --variant=minbase --include=systemd,systemd-sysv,dbus,mosquitto,mosquitto-clients,logrotate \
-      bookworm "$BASE" "$MIRROR" >"$BASE.log" 2>&1 \
-    || { tail -n 20 "$BASE.log" >&2; rm -rf --one-file-system "$BASE"; say "debootstrap failed"; exit 1; }
-  rm -f "$BASE.log"
-fi
+debian_base "$BASE" "$MIRROR" systemd,systemd-sysv,dbus,mosquitto,mosquitto-clients,logrotate \
+  lib/systemd/systemd usr/sbin/mosquitto
 cp -a "$BASE/." "$CH/"
 
 echo "== apt-get install $(basename "$CLI") $(basename "$SIM") (in a chroot: systemd is not running there)"
-in_root() { chroot "$CH" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 "$@"; }
-mount -t proc proc "$CH/proc" && mounted+=("$CH/proc")
-mount --bind /dev "$CH/dev" && mounted+=("$CH/dev")
-mount --bind /dev/pts "$CH/dev/pts" && mounted+=("$CH/dev/pts")
+mount_for_apt
 cp "$CLI" "$SIM" "$CH/tmp/"
-apt_step() {
-  if ! in_root env DEBIAN_FRONTEND=noninteractive "$@" >"$CH.apt.log" 2>&1; then
-    tail -n 30 "$CH.apt.log" >&2
-    rm -f "$CH.apt.log"
-    say "'$*' failed"
-    exit 1
-  fi
-  rm -f "$CH.apt.log"
-}
 apt_step apt-get update -q
 apt_step apt-get install -y -q "/tmp/$(basename "$CLI")" "/tmp/$(basename "$SIM")"
-for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do umount "${mounted[$i]}"; done
-mounted=()
+unmount_all
 
 # The check runs inside as a unit of its own once the system is up, and
 # powers the container off whatever its outcome.

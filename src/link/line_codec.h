@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "link/line_url.h"
-#include "protocol/mbap.h"
+#include "protocol/mbap_client.h"
 
 namespace ph {
 
@@ -46,15 +46,13 @@ class ModbusTcpCodec final : public LineCodec {
 public:
     std::optional<std::vector<std::uint8_t>> toLine(const std::vector<std::uint8_t>& rtu) override;
     void fromLine(const std::uint8_t* data, std::size_t size, std::vector<std::uint8_t>& rtu) override;
-    bool broken() const override { return framer_.malformed(); }
+    bool broken() const override { return client_.malformed(); }
 
     // The id the last frame went under.
-    std::uint16_t lastTransaction() const { return transaction_; }
+    std::uint16_t lastTransaction() const { return client_.lastTransaction(); }
 
 private:
-    mbap::StreamFramer framer_;
-    std::uint16_t transaction_ = 0;
-    bool sent_ = false;
+    mbap::Client client_;
 };
 
 std::unique_ptr<LineCodec> MakeLineCodec(LineScheme scheme);

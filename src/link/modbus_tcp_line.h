@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "link/network_line.h"
-#include "protocol/mbap.h"
+#include "protocol/mbap_client.h"
 
 // MODBUS TCP: each request goes as an ADU under a transaction id that
 // grows with every request sent (a retry too) and wraps modulo 65536, the
@@ -22,13 +22,14 @@ public:
                       std::chrono::milliseconds timeout) override;
 
     // The id the next request goes under.
-    std::uint16_t nextTransaction() const { return static_cast<std::uint16_t>(transaction_ + 1); }
+    std::uint16_t nextTransaction() const { return client_.nextTransaction(); }
 
 private:
-    void connected() override { stream_.clear(); }
+    void connected() override { client_.clear(); }
+    // Says so and closes: the stream cannot be followed past a bad header.
+    void dropMalformed();
 
-    mbap::StreamFramer stream_;
-    std::uint16_t transaction_ = 0;  // the last one sent
+    mbap::Client client_;
 };
 
 }  // namespace ph::link

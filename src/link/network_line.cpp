@@ -9,22 +9,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "link/serial_line.h"
+#include "link/line_exchange.h"
 #include "link/tcp_connect.h"
-#include "protocol/hex_text.h"
 
 namespace ph::link {
-
-namespace {
-
-timespec TimeLeft(SteadyClock::time_point deadline) {
-    const auto left = deadline - SteadyClock::now();
-    if (left <= SteadyClock::duration::zero()) return {0, 0};
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
-    return {static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
-}
-
-}  // namespace
 
 NetworkLine::NetworkLine(StopSignals& stops, std::string name, LineUrl url, std::chrono::milliseconds connectLimit,
                          bool verbose)
@@ -85,20 +73,18 @@ bool NetworkLine::sendAll(const std::uint8_t* data, std::size_t size, SteadyCloc
     return true;
 }
 
-NetworkLine::Ready NetworkLine::waitReadable(SteadyClock::time_point wakeAt) {
-    while (true) {
-        const timespec ts = TimeLeft(wakeAt);
-        pollfd p[2] = {{fd_, POLLIN, 0}, {stops_.fd(), POLLIN, 0}};
-        const int n = ::ppoll(p, 2, &ts, nullptr);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return Ready::Failed;
-        if (n > 0 && (p[1].revents & POLLIN)) {
-            stops_.collect();
-            if (stops_.stopRequested()) return Ready::Stop;
-        }
-        if (n > 0 && (p[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))) return Ready::Data;
-        if (SteadyClock::now() >= wakeAt) return Ready::Time;
+bool NetworkLine::sendRequest(const std::uint8_t* data, std::size_t size, std::chrono::milliseconds timeout,
+                              Exchange& ex) {
+    if (fd_ < 0) {
+        ex.portLost = true;
+        return false;
     }
+    showSent(data, size);
+    if (!sendAll(data, size, SteadyClock::now() + timeout)) {
+        ex.portLost = true;
+        return false;
+    }
+    return true;
 }
 
 std::size_t NetworkLine::drainInto(const std::function<void(const std::uint8_t*, std::size_t)>& took) {
@@ -107,7 +93,7 @@ std::size_t NetworkLine::drainInto(const std::function<void(const std::uint8_t*,
     std::size_t total = 0;
     const auto until = SteadyClock::now() + kDrainLimit;
     do {
-        std::uint8_t buf[kNetReadChunk];
+        std::uint8_t buf[kLineReadChunk];
         std::size_t n = 0;
         const Read r = readSome(buf, sizeof buf, n);
         if (r == Read::Failed) {
@@ -117,9 +103,9 @@ std::size_t NetworkLine::drainInto(const std::function<void(const std::uint8_t*,
         if (r != Read::Data) break;
         total += n;
         took(buf, n);
-        if (verbose_) shown.insert(shown.end(), buf, buf + std::min(n, kShownBytes - std::min(kShownBytes, shown.size())));
+        if (verbose_) KeepShown(shown, buf, n);
     } while (SteadyClock::now() < until);
-    if (total > 0) showReceived("(late, discarded)", shown, total);
+    if (total > 0) showReceived(" (late, discarded)", shown, total);
     return total;
 }
 
@@ -140,14 +126,11 @@ WaitEnd NetworkLine::waitUntil(SteadyClock::time_point t, bool) {
 }
 
 void NetworkLine::showSent(const std::uint8_t* data, std::size_t size) const {
-    if (verbose_) std::fprintf(stderr, "TX: %s\n", SentCommandText(data, size).c_str());
+    if (verbose_) PrintFrame(true, data, size, size, "");
 }
 
 void NetworkLine::showReceived(const char* what, const ByteVector& shown, std::size_t total) const {
-    if (!verbose_ || total == 0) return;
-    const std::string more = total > kShownBytes ? " ... (" + std::to_string(total) + " bytes)" : std::string();
-    std::fprintf(stderr, "RX:%s%s%s%s\n", ReceivedText(shown.data(), shown.size()).c_str(), more.c_str(),
-                 *what ? " " : "", what);
+    if (verbose_ && total > 0) PrintFrame(false, shown.data(), shown.size(), total, what);
 }
 
 }  // namespace ph::link

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "link/line.h"
+#include "link/line_exchange.h"
 #include "link/line_url.h"
 
 // The line through a TCP connection to a device server. The connection is
@@ -35,13 +36,21 @@ public:
     WallClock::time_point wallNow() const override { return WallClock::now(); }
 
 protected:
-    enum class Read { Data, Nothing, Failed };
+    using Read = LineRead;
     // One recv; n gets the count. Failed: the peer closed or reset.
     Read readSome(std::uint8_t* buf, std::size_t size, std::size_t& n);
     bool sendAll(const std::uint8_t* data, std::size_t size, SteadyClock::time_point deadline);
-    // Waits until the socket is readable, wakeAt or a stop: what happened.
-    enum class Ready { Data, Time, Stop, Failed };
-    Ready waitReadable(SteadyClock::time_point wakeAt);
+    // Sends a request, shown when verbose; false with the exchange marked
+    // lost when there is no connection or it fails under the send.
+    bool sendRequest(const std::uint8_t* data, std::size_t size, std::chrono::milliseconds timeout, Exchange& ex);
+    // The shared reply wait on this socket: feed and wakeAt as AwaitReply
+    // takes them, shown filled when verbose.
+    template <class Feed, class WakeAt>
+    void awaitReply(Feed&& feed, WakeAt&& wakeAt, ByteVector& shown, Exchange& ex) {
+        AwaitReply(
+            fd_, stops_, [this](std::uint8_t* buf, std::size_t size, std::size_t& n) { return readSome(buf, size, n); },
+            feed, wakeAt, verbose_ ? &shown : nullptr, ex);
+    }
     // Reads what waits for at most kDrainLimit, each chunk handed to took.
     std::size_t drainInto(const std::function<void(const std::uint8_t*, std::size_t)>& took);
     // Stale state of the stream is dropped when a new connection starts.
@@ -57,8 +66,5 @@ protected:
     int fd_ = -1;
     SteadyClock::time_point lastActivity_{};
 };
-
-// One read takes what the socket holds at once.
-constexpr std::size_t kNetReadChunk = 4096;
 
 }  // namespace ph::link

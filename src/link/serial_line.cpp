@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "link/line_exchange.h"
 #include "link/port_target.h"
 #include "link/refused_open.h"
 
@@ -25,41 +26,6 @@ namespace ph::link {
 namespace {
 
 using std::chrono::milliseconds;
-
-// A damaged or foreign reply is complete once the line has been quiet
-// this long.
-constexpr milliseconds kQuietAfterBadCheck{30};
-// One read takes what a tty buffers at once.
-constexpr std::size_t kReadChunk = 4096;
-
-// What is left of the wait for a deadline, as ppoll takes it.
-timespec TimeLeft(SteadyClock::time_point deadline) {
-    const auto left = deadline - SteadyClock::now();
-    if (left <= SteadyClock::duration::zero()) return {0, 0};
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
-    return {static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
-}
-
-// One --verbose line, in the window's hex text: "TX: 01 03 ... " for a
-// request, "RX: 01 03 ..." for what came in, then what the tail says. Made
-// in place and written whole, so that printing frames costs no allocation.
-void PrintFrame(bool sent, const std::uint8_t* bytes, std::size_t size, std::size_t total, const char* tail) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    char line[16 + 3 * kShownBytes + 64];
-    std::size_t at = 0;
-    for (const char c : std::string_view(sent ? "TX: " : "RX:")) line[at++] = c;
-    for (std::size_t i = 0; i < std::min(size, kShownBytes); ++i) {
-        if (!sent) line[at++] = ' ';
-        line[at++] = kDigits[bytes[i] >> 4];
-        line[at++] = kDigits[bytes[i] & 0x0F];
-        if (sent) line[at++] = ' ';
-    }
-    const int more = std::snprintf(line + at, sizeof line - at, "%s%s\n",
-                                   total > kShownBytes ? (" ... (" + std::to_string(total) + " bytes)").c_str() : "",
-                                   tail);
-    const std::size_t tailLength = std::min(static_cast<std::size_t>(std::max(0, more)), sizeof line - at - 1);
-    std::fwrite(line, 1, at + tailLength, stderr);
-}
 
 OpenError ToOpenError(RefusedOpen kind) {
     switch (kind) {
@@ -70,12 +36,6 @@ OpenError ToOpenError(RefusedOpen kind) {
         case RefusedOpen::Unknown: break;
     }
     return OpenError::Busy;
-}
-
-// Keeps the first kShownBytes for the verbose line.
-void KeepShown(ByteVector& shown, const std::uint8_t* data, std::size_t size) {
-    const std::size_t room = kShownBytes - std::min(kShownBytes, shown.size());
-    shown.insert(shown.end(), data, data + std::min(room, size));
 }
 
 }  // namespace
@@ -171,7 +131,7 @@ std::size_t SerialLine::drain() {
     do {
         pollfd p{fd_, POLLIN, 0};
         if (::poll(&p, 1, 0) <= 0 || !(p.revents & POLLIN)) break;
-        std::uint8_t buf[kReadChunk];
+        std::uint8_t buf[kLineReadChunk];
         std::size_t n = 0;
         if (readSome(buf, sizeof buf, n) != Read::Data) break;
         total += n;
@@ -244,51 +204,15 @@ Exchange SerialLine::exchange(const RequestFrame& frame, const ExpectedReply& ex
     const auto deadline = lastActivity_ + timeout;
     ReplyFramer framer(expected);
     ByteVector shown;
-    while (true) {
-        auto wakeAt = deadline;
-        if (framer.sawBadCheck() || framer.sawMismatch()) wakeAt = std::min(deadline, lastActivity_ + kQuietAfterBadCheck);
-        const timespec ts = TimeLeft(wakeAt);
-        pollfd p[2] = {{fd_, POLLIN, 0}, {stops_.fd(), POLLIN, 0}};
-        const int n = ::ppoll(p, 2, &ts, nullptr);
-        if (n < 0 && errno != EINTR) {
-            ex.portLost = true;
-            break;
-        }
-        if (n > 0 && (p[1].revents & POLLIN)) {
-            stops_.collect();
-            if (stops_.stopRequested()) {
-                ex.stopped = true;
-                break;
-            }
-        }
-        if (n > 0 && (p[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))) {
-            std::uint8_t buf[kReadChunk];
-            std::size_t got = 0;
-            const Read r = readSome(buf, sizeof buf, got);
-            if (r == Read::Data) {
-                if (verbose_) KeepShown(shown, buf, got);
-                if (framer.feed(buf, got)) break;
-            }
-            if (r == Read::Failed || (r == Read::Nothing && (p[0].revents & (POLLHUP | POLLERR | POLLNVAL)))) {
-                ex.portLost = true;
-                break;
-            }
-        }
-        // Checked whatever woke the wait: a line that never falls silent
-        // still ends it at the deadline.
-        if (SteadyClock::now() >= wakeAt) break;
-    }
+    AwaitReply(
+        fd_, stops_, [this](std::uint8_t* buf, std::size_t size, std::size_t& n) { return readSome(buf, size, n); },
+        [&framer](const std::uint8_t* data, std::size_t size) { return framer.feed(data, size) ? Fed::Whole : Fed::More; },
+        [&] { return ReplyWakeAt(framer, deadline, lastActivity_); }, verbose_ ? &shown : nullptr, ex);
     ex.received = framer.received();
     if (verbose_ && ex.received > 0) {
         PrintFrame(false, shown.data(), shown.size(), ex.received, "");
     }
-    if (framer.complete()) {
-        ex.frame = framer.frame();
-        ex.fault = framer.isException() ? ReplyFault::Exception : ReplyFault::None;
-        ex.exceptionCode = framer.exceptionCode();
-    } else {
-        ex.fault = framer.faultWithoutFrame();
-    }
+    TakeFramed(framer, ex);
     return ex;
 }
 

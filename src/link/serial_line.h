@@ -6,6 +6,7 @@
 
 #include "link/device_watch.h"
 #include "link/line.h"
+#include "link/line_exchange.h"
 
 class QSerialPort;
 
@@ -38,7 +39,7 @@ public:
     WallClock::time_point wallNow() const override { return WallClock::now(); }
 
 private:
-    enum class Read { Data, Nothing, Failed };
+    using Read = LineRead;
     // One read into buf; n gets the count.
     Read readSome(std::uint8_t* buf, std::size_t size, std::size_t& n);
     bool writeAll(const RequestFrame& frame, SteadyClock::time_point deadline);
@@ -56,10 +57,5 @@ private:
     bool watchArmed_ = false;
     bool watchFailed_ = false;
 };
-
-// The longest a drain reads before the request goes out regardless.
-constexpr std::chrono::milliseconds kDrainLimit{20};
-// The most received bytes a verbose line shows; the rest are counted.
-constexpr std::size_t kShownBytes = 512;
 
 }  // namespace ph::link

@@ -147,6 +147,21 @@ TEST_P(NetworkPort, TheGapStillApplies) {
     EXPECT_GE(took.count(), 800);
 }
 
+// --verbose shows what crossed the socket, as on a serial line: the RTU
+// frames, or the ADUs under their transaction id.
+TEST_P(NetworkPort, VerboseShowsWhatCrossesTheSocket) {
+    start({"--fixed"});
+    const CliRun r = run({"read", "--verbose"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const bool rtu = GetParam() == Scheme::RtuOverTcp;
+    EXPECT_NE(r.err.find(rtu ? "TX: 01 03 00 00 00 03 05 CB \n" : "TX: 00 01 00 00 00 06 01 03 00 00 00 03 \n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find(rtu ? "RX: 01 03 06 02 BC FF 9C 00 0A 01 71\n" : "RX: 00 01 00 00 00 09 01 03 06 02 BC FF 9C 00 0A\n"),
+              std::string::npos)
+        << r.err;
+}
+
 INSTANTIATE_TEST_SUITE_P(BothSchemes, NetworkPort, ::testing::Values(Scheme::RtuOverTcp, Scheme::ModbusTcp),
                          [](const auto& info) { return info.param == Scheme::RtuOverTcp ? "RtuOverTcp" : "ModbusTcp"; });
 

@@ -74,6 +74,22 @@ void WriteFile(const std::string& path, const std::string& content, mode_t mode)
     ::chmod(path.c_str(), mode);
 }
 
+// A poll in the background, killed and reaped when the test ends however
+// it ends, so that no child outlives the test's broker and folder.
+class BackgroundPoll {
+public:
+    explicit BackgroundPoll(pid_t pid) : pid_(pid) {}
+    ~BackgroundPoll() {
+        if (pid_ > 0 && ::kill(pid_, SIGKILL) == 0) clitest::WaitCli(pid_);
+    }
+    BackgroundPoll(const BackgroundPoll&) = delete;
+    BackgroundPoll& operator=(const BackgroundPoll&) = delete;
+    pid_t pid() const { return pid_; }
+
+private:
+    pid_t pid_;
+};
+
 class PollBrokerTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -86,6 +102,10 @@ protected:
                                       "--topic-prefix", kPrefix, "--client-id", "poll-under-test"};
         args.insert(args.end(), extra.begin(), extra.end());
         return args;
+    }
+    // The same, started in the background, its output in dir/out and dir/err.
+    BackgroundPoll StartPoll(const std::string& line, int port, std::vector<std::string> extra) const {
+        return BackgroundPoll(clitest::StartCli(Poll(line, port, std::move(extra)), dir / "out", dir / "err"));
     }
     TempDir dir;
     e2e::SimProcess sim;
@@ -201,12 +221,10 @@ TEST_F(PollBrokerTest, ASecondStopEndsTheWaitForAHungBroker) {
     const std::string line = clitest::StartSim(sim, dir);
     ASSERT_FALSE(line.empty());
     const std::string copy = dir / "copy.jsonl";
-    const pid_t poll = clitest::StartCli(Poll(line, broker.port(), {"--interval", "50", "--output", copy, "--format", "json"}),
-                                         dir / "out", dir / "err");
+    const BackgroundPoll background =
+        StartPoll(line, broker.port(), {"--interval", "50", "--output", copy, "--format", "json"});
+    const pid_t poll = background.pid();
     ASSERT_GT(poll, 0);
-    const std::unique_ptr<const pid_t, void (*)(const pid_t*)> reaper(&poll, [](const pid_t* pid) {
-        if (::kill(*pid, SIGKILL) == 0) clitest::WaitCli(*pid);
-    });
     ASSERT_TRUE(clitest::WaitForLines(copy, 5)) << clitest::ReadFile(dir / "err");
     ASSERT_TRUE(Eventually([&] { return clitest::ReadFile(dir / "err").find(": connected") != std::string::npos; }));
     broker.freeze();
@@ -382,13 +400,10 @@ TEST_F(PollBrokerTest, HomeAssistantsBirthMessageBringsFreshConfigurations) {
     ASSERT_TRUE(broker.start()) << broker.error();
     const std::string line = clitest::StartSim(sim, dir);
     ASSERT_FALSE(line.empty());
-    const pid_t poll = clitest::StartCli(Poll(line, broker.port(), {"--interval", "100", "--ha-discovery", "--ha-prefix",
-                                                                    "dash"}),
-                                         dir / "out", dir / "err");
+    const BackgroundPoll background =
+        StartPoll(line, broker.port(), {"--interval", "100", "--ha-discovery", "--ha-prefix", "dash"});
+    const pid_t poll = background.pid();
     ASSERT_GT(poll, 0);
-    const std::unique_ptr<const pid_t, void (*)(const pid_t*)> reaper(&poll, [](const pid_t* pid) {
-        if (::kill(*pid, SIGKILL) == 0) clitest::WaitCli(*pid);
-    });
     BrokerSubscriber dash(broker.port(), "dashboard", {"dash/sensor/#"});
     ASSERT_TRUE(dash.start());
     ASSERT_TRUE(Eventually([&] { return dash.received().size() >= 3; })) << clitest::ReadFile(dir / "err");
@@ -432,13 +447,10 @@ TEST_F(PollBrokerTest, ASecondPollOnTheSameLineFailsAtOnceWithPortBusy) {
     ASSERT_TRUE(sub.start());
     const std::string line = clitest::StartSim(sim, dir);
     ASSERT_FALSE(line.empty());
-    const pid_t first = clitest::StartCli(Poll(line, broker.port(), {"--interval", "100", "--output", dir / "first.jsonl",
-                                                                     "--format", "json"}),
-                                          dir / "out", dir / "err");
+    const BackgroundPoll background =
+        StartPoll(line, broker.port(), {"--interval", "100", "--output", dir / "first.jsonl", "--format", "json"});
+    const pid_t first = background.pid();
     ASSERT_GT(first, 0);
-    const std::unique_ptr<const pid_t, void (*)(const pid_t*)> reaper(&first, [](const pid_t* pid) {
-        if (::kill(*pid, SIGKILL) == 0) clitest::WaitCli(*pid);
-    });
     ASSERT_TRUE(clitest::WaitForLines(dir / "first.jsonl", 2)) << clitest::ReadFile(dir / "err");
 
     // The same line, so the same client id and topics by default.
