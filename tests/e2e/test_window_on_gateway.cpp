@@ -255,7 +255,7 @@ TEST_F(WindowOnCliGateway, WithoutServeWritesAWriteIsRefusedAndNeverReachesTheLi
         const auto more = port->Input().value_or(std::vector<std::uint8_t>{});
         waiting.insert(waiting.end(), more.begin(), more.end());
         return waiting.size() >= 5;
-    }, kPatienceMs));
+    }, kPatienceMs)) << "txtState '" << w->txtState->toPlainText().toStdString() << "'";
     ASSERT_EQ(waiting.size(), 5u);
     EXPECT_EQ(waiting[0], 0x01);
     EXPECT_EQ(waiting[1], 0x86);
@@ -272,23 +272,32 @@ TEST_F(WindowOnCliGateway, AGatewayNotRunningIsAPortThatCannotBeOpened) {
     startGateway("serve", {"--serve-tcp", "127.0.0.1:0"});
     stopGateway();
     link(2, "tcp://127.0.0.1:" + std::to_string(tcpPort));
+    // The loop's longest stand between two ticks, from before the Load on.
     int ticks = 0;
-    QTimer tick;
-    QObject::connect(&tick, &QTimer::timeout, [&] { ++ticks; });
-    tick.start(10);
+    qint64 longestStand = 0, lastTick = 0;
     QElapsedTimer since;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        ++ticks;
+        longestStand = std::max(longestStand, since.elapsed() - lastTick);
+        lastTick = since.elapsed();
+    });
+    tick.start(10);
     since.start();
     load("2,9600\r\n");
-    EXPECT_TRUE(sink.shown.empty()) << "silent at the Load: " << sink.lastText().toStdString();
     ASSERT_TRUE(test::WaitFor([&] { return !port->connecting(); }, TcpLinePort::kConnectLimitMs));
+    // Silent at the Load, and after the refusal came in.
+    QTest::qWait(200);
+    EXPECT_TRUE(sink.shown.empty()) << "silent at the Load: " << sink.lastText().toStdString();
     click(w->comDoOnce);
     ASSERT_EQ(sink.shown.size(), 1u);
     EXPECT_EQ(sink.lastText(), kClosedPort);
     EXPECT_LT(since.elapsed(), TcpLinePort::kConnectLimitMs) << "the message came after the connect limit";
     EXPECT_NE(port->openFault().find("could not connect"), std::string::npos) << port->openFault();
-    // The loop kept turning from the Load on.
-    QTest::qWait(200);
+    // The loop kept turning from the Load on: it never stood for as long
+    // as a connect may take.
     EXPECT_GE(ticks, 10);
+    EXPECT_LT(longestStand, TcpLinePort::kConnectLimitMs);
     EXPECT_EQ(simLog(), "");
 }
 
