@@ -259,6 +259,7 @@ TEST_F(WindowOnCliGateway, WithoutServeWritesAWriteIsRefusedAndNeverReachesTheLi
     ASSERT_EQ(waiting.size(), 5u);
     EXPECT_EQ(waiting[0], 0x01);
     EXPECT_EQ(waiting[1], 0x86);
+    EXPECT_EQ(waiting[2], 0x01) << "illegal function";
     EXPECT_TRUE(sink.shown.empty()) << sink.lastText().toStdString();
 
     // The window goes on: the next request is answered as before.
