@@ -4,6 +4,7 @@
 // real hour would give them). Then one more hour, to show the memory stays
 // where it is once the history is full.
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -58,9 +59,17 @@ int main() {
                 r.values = ph::Measurement{"7.0" + std::to_string(k % 10), -100 - static_cast<int>(k % 7), 10};
                 service.push(r);
             }
-            if (k % 1000 == 0) std::this_thread::sleep_for(milliseconds(1));  // lets the filing thread keep up
+            // The poll's queue is bounded and drops its oldest when full:
+            // reading the history files what waits, as a page does, so
+            // nothing pushed here is dropped however fast it comes.
+            if (k % 1000 == 0) service.snapshot();
         }
+        const auto patience = steady_clock::now() + seconds(30);
         while (service.snapshot().addresses[0].records < static_cast<std::uint64_t>(to)) {
+            if (steady_clock::now() > patience) {
+                std::fprintf(stderr, "bench_http_history: records were dropped before they were filed\n");
+                std::exit(1);
+            }
             std::this_thread::sleep_for(milliseconds(10));
         }
     };
