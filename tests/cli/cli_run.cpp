@@ -21,6 +21,19 @@ namespace ph::clitest {
 
 namespace {
 
+// In a child, after its descriptors are set: the program under test in
+// place of this one, with the stop signals at their defaults.
+[[noreturn]] void ExecCli(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    std::string program = PH_CLI_BINARY;
+    argv.push_back(program.data());
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ph::e2e::ResetSignalsForExec();
+    ::execv(program.c_str(), argv.data());
+    ::_exit(127);
+}
+
 int Status(int raw) { return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1; }
 
 pid_t Spawn(const std::vector<std::string>& args, int in, const std::string& outFile, const std::string& errFile,
@@ -38,14 +51,7 @@ pid_t Spawn(const std::vector<std::string>& args, int in, const std::string& out
     ::dup2(err, 2);
     for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
     if (user != 0 && (::setgroups(0, nullptr) != 0 || ::setgid(user) != 0 || ::setuid(user) != 0)) ::_exit(126);
-    std::vector<char*> argv;
-    std::string program = PH_CLI_BINARY;
-    argv.push_back(program.data());
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ph::e2e::ResetSignalsForExec();
-    ::execv(program.c_str(), argv.data());
-    ::_exit(127);
+    ExecCli(args);
 }
 
 }  // namespace
@@ -159,14 +165,7 @@ CliRun RunCliIntoClosingPipe(const std::vector<std::string>& args, std::size_t l
         ::dup2(in, 0);
         ::dup2(fds[1], 1);
         ::dup2(err, 2);
-        std::vector<char*> argv;
-        std::string program = PH_CLI_BINARY;
-        argv.push_back(program.data());
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ph::e2e::ResetSignalsForExec();
-        ::execv(program.c_str(), argv.data());
-        ::_exit(127);
+        ExecCli(args);
     }
     ::close(fds[1]);
     CliRun run;

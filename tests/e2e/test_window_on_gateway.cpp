@@ -99,6 +99,22 @@ protected:
         ASSERT_TRUE(showsSoon(w->txtsetValue(0), value));
         EXPECT_TRUE(sink.shown.empty()) << sink.lastText().toStdString();
     }
+    // The same on COM2, then, after a port switch, on COM3: both lines
+    // reach one sensor, which sees the RTU frames either way.
+    void queryWriteAndReadBackOnCom2ThenCom3() {
+        load("2,9600\r\n");
+        ASSERT_TRUE(connected()) << port->openFault();
+        queryWriteAndReadBack("1234", " 01 06 0A 04 04 D2 49 4E");
+        if (HasFatalFailure()) return;
+        w->Combo1->setCurrentIndex(2);
+        w->on_Combo1_Click();
+        ASSERT_TRUE(connected()) << port->openFault();
+        queryWriteAndReadBack("4321", " 01 06 0A 04 10 E1 06 5B");
+        EXPECT_EQ(ReadLines(logPath()),
+                  (std::vector<std::string>{"01 03 00 00 00 03 05 CB", "01 06 0A 04 04 D2 49 4E",
+                                            "01 03 00 04 00 01 C5 CB", "01 03 00 00 00 03 05 CB",
+                                            "01 06 0A 04 10 E1 06 5B", "01 03 00 04 00 01 C5 CB"}));
+    }
     std::string logPath() const { return dir.filePath("log").toStdString(); }
 
     QTemporaryDir dir;
@@ -127,21 +143,8 @@ protected:
     int rtuPort = 0, tcpPort = 0;
 };
 
-TEST_F(WindowOnGateway, QueryAndCalibrationWriteOverBothKindsOfLine) {
-    load("2,9600\r\n");
-    ASSERT_TRUE(connected()) << port->openFault();
-    queryWriteAndReadBack("1234", " 01 06 0A 04 04 D2 49 4E");
-
-    // A port switch to the MODBUS TCP listener of the same sensor.
-    w->Combo1->setCurrentIndex(2);
-    w->on_Combo1_Click();
-    ASSERT_TRUE(connected()) << port->openFault();
-    queryWriteAndReadBack("4321", " 01 06 0A 04 10 E1 06 5B");
-    // The sensor itself saw the RTU frames either way.
-    EXPECT_EQ(ReadLines(logPath()),
-              (std::vector<std::string>{"01 03 00 00 00 03 05 CB", "01 06 0A 04 04 D2 49 4E", "01 03 00 04 00 01 C5 CB",
-                                        "01 03 00 00 00 03 05 CB", "01 06 0A 04 10 E1 06 5B", "01 03 00 04 00 01 C5 CB"}));
-}
+// COM2 is the simulator's RTU-over-TCP listener, COM3 its MODBUS TCP one.
+TEST_F(WindowOnGateway, QueryAndCalibrationWriteOverBothKindsOfLine) { queryWriteAndReadBackOnCom2ThenCom3(); }
 
 TEST_F(WindowOnGateway, ASilentSensorBehindTheGatewayShowsNothingAsOnASerialLine) {
     load("3,9600\r\n");
@@ -224,19 +227,8 @@ TEST_F(WindowOnCliGateway, QueryAndCalibrationWriteThroughBothListeners) {
     startGateway("serve", {"--serve-tcp", "127.0.0.1:0", "--serve-rtu", "127.0.0.1:0", "--serve-writes"});
     link(2, "tcp://127.0.0.1:" + std::to_string(tcpPort));
     link(3, "rtu-over-tcp://127.0.0.1:" + std::to_string(rtuPort));
-    load("2,9600\r\n");
-    ASSERT_TRUE(connected()) << port->openFault();
-    queryWriteAndReadBack("1234", " 01 06 0A 04 04 D2 49 4E");
-
-    // A port switch to the gateway's RTU-over-TCP listener.
-    w->Combo1->setCurrentIndex(2);
-    w->on_Combo1_Click();
-    ASSERT_TRUE(connected()) << port->openFault();
-    queryWriteAndReadBack("4321", " 01 06 0A 04 10 E1 06 5B");
-    // The writes reached the line, and nothing else did but the requests.
-    EXPECT_EQ(ReadLines(logPath()),
-              (std::vector<std::string>{"01 03 00 00 00 03 05 CB", "01 06 0A 04 04 D2 49 4E", "01 03 00 04 00 01 C5 CB",
-                                        "01 03 00 00 00 03 05 CB", "01 06 0A 04 10 E1 06 5B", "01 03 00 04 00 01 C5 CB"}));
+    // The writes reach the line, and nothing else does but the requests.
+    queryWriteAndReadBackOnCom2ThenCom3();
 }
 
 TEST_F(WindowOnCliGateway, WithoutServeWritesAWriteIsRefusedAndNeverReachesTheLine) {
