@@ -82,7 +82,7 @@ TEST_P(NetworkPort, EveryCommandThatTalksToTheSensor) {
 TEST_P(NetworkPort, APollWaitsForTheDeviceServerAndReconnects) {
     const int rtu = FreeLoopbackPort();
     const int tcp = FreeLoopbackPort();
-    ASSERT_GT(rtu * tcp, 0);
+    ASSERT_TRUE(rtu > 0 && tcp > 0);
     NetSim where;
     where.rtuPort = rtu;
     where.tcpPort = tcp;
