@@ -1,8 +1,5 @@
 #include "cli/gateway/gateway_server.h"
 
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -13,6 +10,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+
+#include "link/tcp_listen.h"
 
 namespace ph::cli::gateway {
 
@@ -30,21 +29,6 @@ std::string Hex(const std::uint8_t* p, std::size_t n) {
         s += digits[p[i] & 15];
     }
     return s;
-}
-
-std::string AddressText(const sockaddr_storage& a) {
-    char host[INET6_ADDRSTRLEN] = "?";
-    int port = 0;
-    if (a.ss_family == AF_INET) {
-        const auto* v4 = reinterpret_cast<const sockaddr_in*>(&a);
-        ::inet_ntop(AF_INET, &v4->sin_addr, host, sizeof host);
-        port = ntohs(v4->sin_port);
-        return std::string(host) + ":" + std::to_string(port);
-    }
-    const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&a);
-    ::inet_ntop(AF_INET6, &v6->sin6_addr, host, sizeof host);
-    port = ntohs(v6->sin6_port);
-    return "[" + std::string(host) + "]:" + std::to_string(port);
 }
 
 std::string HostPort(const Listen& l) {
@@ -88,33 +72,10 @@ GatewayServer::~GatewayServer() {
 std::string GatewayServer::start() {
     for (const Listen& l : s_.listeners) {
         const std::string option = l.mbap ? "--serve-tcp" : "--serve-rtu";
-        const std::string where = option + ": cannot listen on " + HostPort(l) + ": ";
-        addrinfo hints{};
-        hints.ai_family = AF_UNSPEC;
-        hints.ai_socktype = SOCK_STREAM;
-        hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
-        addrinfo* found = nullptr;
-        const std::string port = std::to_string(l.port);
-        if (const int e = ::getaddrinfo(l.host.c_str(), port.c_str(), &hints, &found); e != 0) {
-            return where + ::gai_strerror(e);
-        }
-        int fd = ::socket(found->ai_family, found->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        int error = fd < 0 ? errno : 0;
-        if (fd >= 0) {
-            const int yes = 1;
-            ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-            if (::bind(fd, found->ai_addr, found->ai_addrlen) != 0 || ::listen(fd, 16) != 0) error = errno;
-        }
-        ::freeaddrinfo(found);
-        if (error != 0) {
-            if (fd >= 0) ::close(fd);
-            return where + std::strerror(error);
-        }
-        sockaddr_storage a{};
-        socklen_t len = sizeof a;
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-        bound_.push_back(AddressText(a));
-        listeners_.emplace_back(fd, l.mbap);
+        const link::ListenResult r = link::ListenTcp(l.host, static_cast<std::uint16_t>(l.port), 16);
+        if (r.fd < 0) return option + ": cannot listen on " + HostPort(l) + ": " + r.error;
+        bound_.push_back(r.bound);
+        listeners_.emplace_back(r.fd, l.mbap);
     }
     eventFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (eventFd_ < 0) return std::string("gateway: cannot make its wake-up: ") + std::strerror(errno);
@@ -218,7 +179,7 @@ void GatewayServer::accept(int listener, bool mbap) {
         return;
     }
     acceptFailing_ = false;
-    const std::string peer = AddressText(a);
+    const std::string peer = link::AddressText(a);
     std::size_t live = 0;
     for (const auto& [id, c] : clients_) live += c->dead ? 0 : 1;
     if (live >= static_cast<std::size_t>(s_.maxClients)) {
