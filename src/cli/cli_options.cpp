@@ -12,6 +12,7 @@
 #include "cli/mqtt/mqtt_password.h"
 #include "cli/user_file.h"
 #include "cli/command_table.h"
+#include "link/host_port.h"
 #include "link/line_url.h"
 
 namespace ph::cli {
@@ -128,23 +129,13 @@ std::string ApplyDuration(CliOptions& o, const std::string& v) {
 
 // HOST, HOST:PORT, or [V6]:PORT; the port 1..65535.
 std::string ApplyMqtt(CliOptions& o, const std::string& v) {
-    std::string host = v;
-    std::string port;
-    if (!v.empty() && v[0] == '[') {
-        const auto close = v.find(']');
-        if (close == std::string::npos) return "--mqtt: expected HOST[:PORT], got " + Quoted(v);
-        host = v.substr(1, close - 1);
-        if (close + 1 < v.size()) {
-            if (v[close + 1] != ':') return "--mqtt: expected HOST[:PORT], got " + Quoted(v);
-            port = v.substr(close + 2);
-        }
-    } else if (const auto colon = v.find(':'); colon != std::string::npos) {
-        if (v.find(':', colon + 1) != std::string::npos) {
-            return "--mqtt: an IPv6 address goes in brackets, [ADDRESS]:PORT, got " + Quoted(v);
-        }
-        host = v.substr(0, colon);
-        port = v.substr(colon + 1);
+    const link::HostPort split = link::SplitHostPort(v);
+    if (split.fault == link::HostPort::Fault::Malformed) return "--mqtt: expected HOST[:PORT], got " + Quoted(v);
+    if (split.fault == link::HostPort::Fault::UnbracketedIpv6) {
+        return "--mqtt: an IPv6 address goes in brackets, [ADDRESS]:PORT, got " + Quoted(v);
     }
+    const std::string& host = split.host;
+    const std::string& port = split.port;
     if (host.empty()) return "--mqtt: expected HOST[:PORT], got " + Quoted(v);
     // A DNS name has at most 253 characters; anything longer, or a
     // control character, is no host any resolver will find.
@@ -158,7 +149,7 @@ std::string ApplyMqtt(CliOptions& o, const std::string& v) {
         }
     }
     long n = 0;
-    if (!port.empty() || v.back() == ':') {
+    if (split.hasPort) {
         std::string e = WholeIn("mqtt", port, 1, 65535, n);
         if (!e.empty()) return "--mqtt: the port " + e.substr(std::string("--mqtt: ").size());
     }
@@ -173,18 +164,14 @@ std::string ApplyMqtt(CliOptions& o, const std::string& v) {
 std::string ApplyListen(const char* name, const std::string& v, long minPort, std::string& host, int& port) {
     const std::string option = std::string("--") + name;
     const std::string expected = option + ": expected HOST:PORT (a host left out is 127.0.0.1), got " + Quoted(v);
-    std::string h;
-    std::string p = v;
-    if (!v.empty() && v[0] == '[') {
-        const auto close = v.find(']');
-        if (close == std::string::npos || close + 1 >= v.size() || v[close + 1] != ':') return expected;
-        h = v.substr(1, close - 1);
-        p = v.substr(close + 2);
-    } else if (const auto colon = v.rfind(':'); colon != std::string::npos) {
-        if (v.find(':') != colon) return option + ": an IPv6 address goes in brackets, [ADDRESS]:PORT, got " + Quoted(v);
-        h = v.substr(0, colon);
-        p = v.substr(colon + 1);
+    const link::HostPort split = link::SplitHostPort(v);
+    if (split.fault == link::HostPort::Fault::Malformed || (split.bracketed && !split.hasPort)) return expected;
+    if (split.fault == link::HostPort::Fault::UnbracketedIpv6) {
+        return option + ": an IPv6 address goes in brackets, [ADDRESS]:PORT, got " + Quoted(v);
     }
+    // A lone number is the port.
+    const std::string h = split.hasPort ? split.host : std::string();
+    const std::string p = split.hasPort ? split.port : v;
     long n = 0;
     if (!WholeIn(name, p, minPort, 65535, n).empty()) return expected;
     host = h.empty() ? "127.0.0.1" : h;

@@ -1,5 +1,7 @@
 #include "link/line_url.h"
 
+#include "link/host_port.h"
+
 namespace ph {
 
 namespace {
@@ -37,33 +39,24 @@ LineUrlParse ParseLineUrl(const std::string& text) {
     } else {
         return fail("expected rtu-over-tcp://HOST:PORT or tcp://HOST[:PORT]");
     }
-    std::string port;
-    bool hasPort = false;
-    if (!rest.empty() && rest[0] == '[') {
-        const auto close = rest.find(']');
-        if (close == std::string::npos) return fail("an IPv6 address needs its closing ']'");
-        url.host = rest.substr(1, close - 1);
+    const link::HostPort split = link::SplitHostPort(rest);
+    if (split.fault == link::HostPort::Fault::Malformed) {
+        return fail(rest.find(']') == std::string::npos ? "an IPv6 address needs its closing ']'"
+                                                        : "expected ':PORT' after the address");
+    }
+    if (split.fault == link::HostPort::Fault::UnbracketedIpv6) {
+        return fail("an IPv6 address goes in brackets, [ADDRESS]:PORT");
+    }
+    url.host = split.host;
+    const std::string& port = split.port;
+    const bool hasPort = split.hasPort;
+    if (split.bracketed) {
         for (const char c : url.host) {
             const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
             if (!hex && c != ':' && c != '.') return fail("not an IPv6 address in the brackets");
         }
         if (url.host.find(':') == std::string::npos) return fail("not an IPv6 address in the brackets");
-        const std::string after = rest.substr(close + 1);
-        if (!after.empty()) {
-            if (after[0] != ':') return fail("expected ':PORT' after the address");
-            port = after.substr(1);
-            hasPort = true;
-        }
     } else {
-        const auto colon = rest.find(':');
-        if (colon != std::string::npos && rest.find(':', colon + 1) != std::string::npos) {
-            return fail("an IPv6 address goes in brackets, [ADDRESS]:PORT");
-        }
-        url.host = rest.substr(0, colon);
-        if (colon != std::string::npos) {
-            port = rest.substr(colon + 1);
-            hasPort = true;
-        }
         for (const char c : url.host) {
             if (!HostCharacterOk(c)) return fail("the host holds a character no host name has");
         }

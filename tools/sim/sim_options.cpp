@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <iterator>
 
+#include "link/host_port.h"
+
 namespace ph::sim {
 
 const char* const kUsage =
@@ -137,19 +139,14 @@ bool IsValued(const std::string& a) {
 
 std::string ParseListenAddress(const std::string& text, ListenAddress& out) {
     const std::string expected = "expected HOST:PORT, [IPV6]:PORT or PORT, got '" + text + "'";
-    std::string host = "127.0.0.1";
-    std::string port = text;
-    if (!text.empty() && text[0] == '[') {
-        const auto close = text.find(']');
-        if (close == std::string::npos || close + 1 >= text.size() || text[close + 1] != ':' || close == 1)
-            return expected;
-        host = text.substr(1, close - 1);
-        port = text.substr(close + 2);
-    } else if (const auto colon = text.rfind(':'); colon != std::string::npos) {
-        if (text.find(':') != colon) return "an IPv6 address goes in brackets, [ADDRESS]:PORT, got '" + text + "'";
-        if (colon > 0) host = text.substr(0, colon);
-        port = text.substr(colon + 1);
-    }
+    const ph::link::HostPort split = ph::link::SplitHostPort(text);
+    if (split.fault == ph::link::HostPort::Fault::Malformed || (split.bracketed && (!split.hasPort || split.host.empty())))
+        return expected;
+    if (split.fault == ph::link::HostPort::Fault::UnbracketedIpv6)
+        return "an IPv6 address goes in brackets, [ADDRESS]:PORT, got '" + text + "'";
+    // A lone number is the port; a host left out is the loopback.
+    const std::string host = split.hasPort && !split.host.empty() ? split.host : "127.0.0.1";
+    const std::string port = split.hasPort ? split.port : text;
     char* end = nullptr;
     errno = 0;
     const long n = std::strtol(port.c_str(), &end, 10);
