@@ -134,6 +134,17 @@ verdict() {
     print ok ? "yes" : "**no**" }'
 }
 
+# Puts a table file between the README's "<!-- NAME start -->" and
+# "<!-- NAME end -->" markers; false when the README lacks them.
+CopyIntoReadme() {
+  local name="$1" table="$2" readme="$ROOT/README.md"
+  grep -q "^<!-- $name start -->\$" "$readme" && grep -q "^<!-- $name end -->\$" "$readme" || return 1
+  awk -v table="$table" -v start="<!-- $name start -->" -v end="<!-- $name end -->" '
+    $0 == start { print; while ((getline l < table) > 0) print l; skip = 1; next }
+    $0 == end { skip = 0 }
+    !skip { print }' "$readme" >"$readme.new" && mv "$readme.new" "$readme"
+}
+
 # The gateway's figures have a table and README markers of their own, so
 # that its benchmark can run alone (--gateway) without emptying the rest.
 GATEWAY_TABLE="$RESULTS/gateway-table.md"
@@ -147,14 +158,7 @@ if [ -f "$RESULTS/gateway.txt" ]; then
     echo "| Gateway, 8 clients on a 19200 line: requests per second / the wire's limit (frames and the master's gap; with the sensor's gap too) | $(val $f gateway.throughput.requests_per_s) / $(val $f gateway.throughput.wire_limit_per_s) ($(val $f gateway.throughput.wire_limit_two_gaps_per_s)) | | |"
     echo "| Gateway: requests failed or lost | $(val $f gateway.throughput.failed), $(val $f gateway.lost) | 0 | $(verdict "$(val $f gateway.lost)" "<=" 0) |"
   } >"$GATEWAY_TABLE"
-  README="$ROOT/README.md"
-  if grep -q '^<!-- bench gateway start -->$' "$README" && grep -q '^<!-- bench gateway end -->$' "$README"; then
-    awk -v table="$GATEWAY_TABLE" '
-      /^<!-- bench gateway start -->$/ { print; while ((getline l < table) > 0) print l; skip = 1; next }
-      /^<!-- bench gateway end -->$/ { skip = 0 }
-      !skip { print }' "$README" >"$README.new" && mv "$README.new" "$README"
-    echo "== gateway table copied into $README"
-  fi
+  CopyIntoReadme "bench gateway" "$GATEWAY_TABLE" && echo "== gateway table copied into $ROOT/README.md"
   cat "$GATEWAY_TABLE"
 fi
 if [ "$GATEWAY_ONLY" = 1 ]; then
@@ -278,14 +282,7 @@ echo "== wrote $OUT"
 
 # The README carries the same table between its two markers: one source,
 # no figures typed by hand.
-README="$ROOT/README.md"
-if grep -q '^<!-- bench table start -->$' "$README" && grep -q '^<!-- bench table end -->$' "$README"; then
-  awk -v table="$TABLE" '
-    /^<!-- bench table start -->$/ { print; while ((getline l < table) > 0) print l; skip = 1; next }
-    /^<!-- bench table end -->$/ { skip = 0 }
-    !skip { print }' "$README" >"$README.new" && mv "$README.new" "$README"
-  echo "== table copied into $README"
-fi
+CopyIntoReadme "bench table" "$TABLE" && echo "== table copied into $ROOT/README.md"
 cat "$OUT"
 if [ ${#FAILED[@]} -gt 0 ]; then
   echo "failed: ${FAILED[*]}" >&2
