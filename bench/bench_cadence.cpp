@@ -25,8 +25,13 @@
 #if __has_include(<valgrind/callgrind.h>)
 #include <valgrind/callgrind.h>
 #else
-#define CALLGRIND_START_INSTRUMENTATION
-#define CALLGRIND_STOP_INSTRUMENTATION
+// Statements, as the header's own are, so `if (x) CALLGRIND_...;` keeps a body.
+#define CALLGRIND_START_INSTRUMENTATION \
+    do {                                \
+    } while (0)
+#define CALLGRIND_STOP_INSTRUMENTATION \
+    do {                               \
+    } while (0)
 #endif
 
 #include "app/tool_startup.h"

@@ -17,8 +17,11 @@ RUN_PACKAGES=(
 )
 PACKAGES=(
   "${RUN_PACKAGES[@]}"
-  libgtest-dev libgmock-dev
-  libmodbus-dev mbpoll python3-pymodbus
+  libgtest-dev libgmock-dev libbenchmark-dev valgrind
+  libmodbus-dev mbpoll
+  # pymodbus 3 only recommends the serial modules its client and server
+  # import, and we install without recommends.
+  python3-pymodbus python3-serial python3-serial-asyncio
   xvfb xauth x11-utils libxcb1-dev
   clang libclang-rt-14-dev
   desktop-file-utils appstream lintian dpkg-dev file man-db xdotool libxcb1-dev
