@@ -31,6 +31,7 @@
 #include "cli/mqtt/mqtt_password.h"
 #include "cli/mqtt/mqtt_publisher.h"
 #include "sim_process.h"
+#include "support/private_hosts.h"
 
 namespace ph::mqtt::test {
 namespace {
@@ -360,6 +361,52 @@ TEST_F(BrokerTest, TlsVerifiesTheBrokersCertificateAndName) {
             EXPECT_EQ(*client.failure, Failure::TlsVerification) << client.failureMessage.toStdString();
             EXPECT_TRUE(client.failureMessage.contains(QStringLiteral("TLS verification")));
             EXPECT_EQ(client.connects, 0);
+        }
+    }
+}
+
+// `localhost` names both ::1 and 127.0.0.1 where Debian wrote /etc/hosts,
+// and a broker may listen on either: the name reaches it, in plain and
+// with TLS, with no loss said on the way. With nobody listening, the
+// refusal is said as such (over TLS the library alone would busy-loop
+// on the dead socket until the CONNECT patience ran out).
+TEST_F(BrokerTest, ANameWithBothFamiliesReachesABrokerOnEither) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, for an /etc/hosts of its own in a mount namespace";
+    if (ph::e2e::FindProgram("openssl").empty()) GTEST_SKIP() << "openssl is not installed";
+    const std::string hosts = ph::test::UsePrivateHosts("127.0.0.1 localhost\n::1 localhost ip6-localhost ip6-loopback\n");
+    if (!hosts.empty()) GTEST_SKIP() << hosts;
+    const std::string d = dir.path().toStdString();
+    std::string error;
+    ASSERT_TRUE(MakeCa(d, "test-ca", &error)) << error;
+    ASSERT_TRUE(MakeServerCert(d, "test-ca", "server", "IP:127.0.0.1,IP:::1,DNS:localhost", &error)) << error;
+    for (const char* address : {"127.0.0.1", "::1", ""}) {
+        for (const bool tls : {false, true}) {
+            const std::string what = std::string(*address ? address : "nobody") + (tls ? ", TLS" : ", plain");
+            SCOPED_TRACE(what);
+            QString sub = QString::fromStdString(what).replace(':', '6').replace(", ", "-");
+            ASSERT_TRUE(QDir(dir.path()).mkpath(sub));
+            BrokerProcess broker((dir.path() + "/" + sub).toStdString());
+            BrokerConfig config;
+            config.address = address;
+            if (tls) config = {{}, d + "/test-ca.crt", d + "/server.crt", d + "/server.key", false, address};
+            if (*address) {
+                ASSERT_TRUE(broker.start(config)) << broker.error();
+            }
+            BrokerSettings b = Plain(broker.port(), QStringLiteral("families-") + sub);
+            b.host = QStringLiteral("localhost");
+            if (tls) b.tlsCaFile = QString::fromStdString(d + "/test-ca.crt");
+            Client client(b);
+            client.publisher.start();
+            client.publisher.publishRecord(1, 1, false, Record(1, 1));
+            if (*address) {
+                ASSERT_TRUE(SpinUntil([&] { return client.publisher.queued() == 0; }))
+                    << client.lastLoss.toStdString() << broker.log();
+                EXPECT_EQ(client.losses, 0) << client.lastLoss.toStdString();
+            } else {
+                ASSERT_TRUE(SpinUntil([&] { return client.losses > 0; }));
+                EXPECT_EQ(client.lastLoss, QStringLiteral("Connection refused"));
+            }
+            EXPECT_TRUE(client.stop());
         }
     }
 }

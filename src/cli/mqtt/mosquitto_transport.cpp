@@ -1,8 +1,11 @@
 #include "cli/mqtt/mosquitto_transport.h"
 
 #include <mosquitto.h>
+#include <netdb.h>
+#include <sys/socket.h>
 
 #include <QMetaObject>
+#include <QSocketNotifier>
 #include <QMutexLocker>
 #include <QTimer>
 #include <algorithm>
@@ -30,6 +33,37 @@ bool IsVerificationError(const QString& line) {
     return line.contains(QLatin1String("certificate verify failed"), Qt::CaseInsensitive);
 }
 
+// The address families a name leads to, in the order the resolver gives
+// them, as the wildcard address that keeps a connect to that family. The
+// library's non-blocking connect takes the first address whose connect
+// is under way and never tries the next one, so `localhost` naming ::1
+// first would never reach a broker that listens on 127.0.0.1 only; bound
+// to one family per attempt, the next attempt can take the other.
+constexpr char kAnyIpv6[] = "::";
+constexpr char kAnyIpv4[] = "0.0.0.0";
+
+std::vector<const char*> FamiliesOf(const QByteArray& host, QString* error) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const int rc = ::getaddrinfo(host.constData(), nullptr, &hints, &found);
+    if (rc != 0) {
+        *error = QStringLiteral("cannot look up %1: %2")
+                     .arg(QString::fromUtf8(host),
+                          QString::fromLocal8Bit(rc == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(rc)));
+        return {};
+    }
+    std::vector<const char*> families;
+    for (const addrinfo* a = found; a; a = a->ai_next) {
+        const char* any = a->ai_family == AF_INET6 ? kAnyIpv6 : a->ai_family == AF_INET ? kAnyIpv4 : nullptr;
+        if (any && std::find(families.begin(), families.end(), any) == families.end()) families.push_back(any);
+    }
+    ::freeaddrinfo(found);
+    if (families.empty()) *error = QStringLiteral("%1 has no IPv4 or IPv6 address").arg(QString::fromUtf8(host));
+    return families;
+}
+
 QString Describe(int rc, int err) {
     if (rc == MOSQ_ERR_ERRNO) return QString::fromLocal8Bit(std::strerror(err));
     // Older libraries know no text for it ("Unknown error").
@@ -53,6 +87,8 @@ MosquittoTransport::MosquittoTransport(BrokerSettings settings, QObject* parent)
 MosquittoTransport::~MosquittoTransport() {
     if (handle_) {
         closing_ = true;
+        delete tcpWatch_;  // before the library closes the socket it watches
+        tcpWatch_ = nullptr;
         if (threadRunning_) mosquitto_disconnect(handle_);
         stopThread();
         mosquitto_destroy(handle_);
@@ -137,8 +173,24 @@ void MosquittoTransport::tryConnect() {
     ++epoch_;
     refusedBecause_.clear();
     const QByteArray host = settings_.host.toUtf8();
-    const int rc = mosquitto_connect_async(handle_, host.constData(), settings_.effectivePort(),
-                                           settings_.keepAliveSeconds);
+    if (familiesLeft_ == 0) {
+        // A round: each family the name has, starting with the one that
+        // worked last, before a failure is said and the back-off waits.
+        QString error;
+        const std::vector<const char*> families = FamiliesOf(host, &error);
+        if (families.empty()) {
+            emit connectionLost(error);
+            retryLater();
+            return;
+        }
+        const auto last = std::find(families.begin(), families.end(), family_);
+        family_ = last == families.end() ? families.front() : *last;
+        families_ = families;
+        familiesLeft_ = families.size();
+    }
+    --familiesLeft_;
+    const int rc = mosquitto_connect_bind_async(handle_, host.constData(), settings_.effectivePort(),
+                                                settings_.keepAliveSeconds, family_);
     const int err = errno;
     if (rc == MOSQ_ERR_INVAL) {
         fail(Failure::Setup, QStringLiteral("cannot connect to %1:%2: %3")
@@ -146,29 +198,97 @@ void MosquittoTransport::tryConnect() {
         return;
     }
     if (rc != MOSQ_ERR_SUCCESS) {
+        if (nextFamily()) return;
         emit connectionLost(Describe(rc, err));
         retryLater();
         return;
     }
+    // A broker that takes the connection but never answers CONNECT
+    // would otherwise only show up once the keep-alive runs out.
+    connectPatience_.start(settings_.connectTimeoutSeconds * 1000);
+    // The library's thread starts once the TCP connection stands: over
+    // TLS it never notices a connect that failed (its handshake writes
+    // into the dead socket in a busy loop), so that is judged here.
+    const int fd = mosquitto_socket(handle_);
+    if (fd < 0) {
+        startThread();
+        return;
+    }
+    tcpWatch_ = new QSocketNotifier(fd, QSocketNotifier::Write, this);
+    const unsigned epoch = epoch_;
+    connect(tcpWatch_, &QSocketNotifier::activated, this, [this, epoch, fd] { onTcpSettled(epoch, fd); });
+}
+
+void MosquittoTransport::dropTcpWatch() {
+    if (!tcpWatch_) return;
+    tcpWatch_->setEnabled(false);
+    // It may be the notifier whose signal is being handled.
+    tcpWatch_->deleteLater();
+    tcpWatch_ = nullptr;
+}
+
+void MosquittoTransport::onTcpSettled(unsigned epoch, int fd) {
+    if (!tcpWatch_ || epoch != epoch_) return;
+    dropTcpWatch();
+    if (closing_ || failed_) return;
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0) {
+        startThread();
+        return;
+    }
+    // The error, unless the handshake's first write already took it: a
+    // refusal on this machine comes back before that write, and only then.
+    int error = 0;
+    socklen_t size = sizeof error;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error == 0) error = ECONNREFUSED;
+    connectPatience_.stop();
+    if (nextFamily()) return;
+    emit connectionLost(QString::fromLocal8Bit(std::strerror(error)));
+    retryLater();
+}
+
+void MosquittoTransport::startThread() {
     const int loop = mosquitto_loop_start(handle_);
     if (loop != MOSQ_ERR_SUCCESS) {
         fail(Failure::Setup, QStringLiteral("cannot start the MQTT network thread: %1").arg(Describe(loop, errno)));
         return;
     }
     threadRunning_ = true;
-    // A broker that takes the connection but never answers CONNECT
-    // would otherwise only show up once the keep-alive runs out.
-    connectPatience_.start(settings_.connectTimeoutSeconds * 1000);
 }
 
 void MosquittoTransport::onConnectTimeout() {
-    if (isConnected_ || closing_ || failed_ || !threadRunning_) return;
+    if (isConnected_ || closing_ || failed_) return;
+    if (tcpWatch_) {
+        dropTcpWatch();
+        if (nextFamily()) return;
+        emit connectionLost(QStringLiteral("no answer to the connection within %1 s").arg(settings_.connectTimeoutSeconds));
+        retryLater();
+        return;
+    }
+    if (!threadRunning_) return;
     stopThread();
+    if (nextFamily()) return;
     emit connectionLost(QStringLiteral("no answer to CONNECT within %1 s").arg(settings_.connectTimeoutSeconds));
     retryLater();
 }
 
+// The attempt failed before the broker answered: the name's next family,
+// at once and without a word, while the round has one.
+bool MosquittoTransport::nextFamily() {
+    if (familiesLeft_ == 0) return false;
+    const auto at = std::find(families_.begin(), families_.end(), family_);
+    family_ = (at == families_.end() || at + 1 == families_.end()) ? families_.front() : *(at + 1);
+    {
+        QMutexLocker lock(&logMutex_);
+        errorLog_.clear();
+    }
+    tryConnect();
+    return true;
+}
+
 void MosquittoTransport::retryLater() {
+    familiesLeft_ = 0;
     retry_.start(static_cast<int>(retryDelaySeconds_ * 1000));
     retryDelaySeconds_ = std::min(retryDelaySeconds_ * 2, kReconnectLastSeconds);
 }
@@ -197,6 +317,7 @@ bool MosquittoTransport::subscribe(const QString& topic) {
 void MosquittoTransport::disconnectFromBroker() {
     retry_.stop();
     connectPatience_.stop();
+    dropTcpWatch();
     if (closing_ && !failed_) return;  // a disconnect is under way
     closing_ = true;
     // Without a connection there is no DISCONNECT to wait for.
@@ -221,6 +342,7 @@ void MosquittoTransport::fail(Failure kind, const QString& message) {
     closing_ = true;
     retry_.stop();
     connectPatience_.stop();
+    dropTcpWatch();
     isConnected_ = false;
     stopThread();
     emit failed(kind, message);
@@ -236,6 +358,7 @@ void MosquittoTransport::handleConnect(unsigned epoch, int rc) {
     connectPatience_.stop();
     if (rc == 0) {
         isConnected_ = true;
+        familiesLeft_ = 0;  // a loss starts a new round with this family
         retryDelaySeconds_ = kReconnectFirstSeconds;
         emit connected();
         return;
@@ -276,13 +399,18 @@ void MosquittoTransport::handleDisconnect(unsigned epoch, int rc) {
                                            .arg(settings_.host).arg(settings_.effectivePort()).arg(errors));
         return;
     }
-    const QString cause = !refusedBecause_.isEmpty() ? refusedBecause_ : errors.isEmpty() ? Describe(rc, errno) : errors;
+    // A broker that answered, even to refuse, is where it is: only a
+    // connection that never got that far tries the other family.
+    const bool reached = !refusedBecause_.isEmpty();
+    const QString cause = reached ? refusedBecause_ : errors.isEmpty() ? Describe(rc, errno) : errors;
     refusedBecause_.clear();
     {
         QMutexLocker lock(&logMutex_);
         errorLog_.clear();
     }
     stopThread();
+    if (reached) familiesLeft_ = 0;
+    if (nextFamily()) return;
     emit connectionLost(cause);
     retryLater();
 }

@@ -4,10 +4,12 @@
 #include <atomic>
 #include <QStringList>
 #include <QTimer>
+#include <vector>
 
 #include "cli/mqtt/broker_settings.h"
 #include "cli/mqtt/mqtt_transport.h"
 
+class QSocketNotifier;
 struct mosquitto;
 struct mosquitto_message;
 
@@ -44,6 +46,10 @@ private:
     bool configure();
     void tryConnect();
     void retryLater();
+    bool nextFamily();
+    void startThread();
+    void onTcpSettled(unsigned epoch, int fd);
+    void dropTcpWatch();
     void onConnectTimeout();
     // `epoch` is the attempt the library's event belongs to.
     void handleConnect(unsigned epoch, int rc);
@@ -64,6 +70,13 @@ private:
     QTimer retry_;
     QTimer connectPatience_;
     unsigned retryDelaySeconds_ = 1;
+    // The families of the broker's name ("::", "0.0.0.0"), the one this
+    // attempt is bound to, and how many of the round are still untried.
+    std::vector<const char*> families_;
+    const char* family_ = nullptr;
+    std::size_t familiesLeft_ = 0;
+    // Watches the library's socket until its TCP connect is done.
+    QSocketNotifier* tcpWatch_ = nullptr;  // a child of this
     // Counts connection attempts; read by the library's thread when it
     // posts an event, so that a late one of an earlier attempt is known.
     std::atomic<unsigned> epoch_{0};

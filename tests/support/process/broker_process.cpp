@@ -35,13 +35,24 @@ int FreePort() {
     return port;
 }
 
-bool Accepts(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+bool Accepts(const std::string& address, int port) {
+    sockaddr_storage s{};
+    socklen_t size = 0;
+    if (address.find(':') != std::string::npos) {
+        auto* a = reinterpret_cast<sockaddr_in6*>(&s);
+        a->sin6_family = AF_INET6;
+        a->sin6_port = htons(static_cast<std::uint16_t>(port));
+        ::inet_pton(AF_INET6, address.c_str(), &a->sin6_addr);
+        size = sizeof *a;
+    } else {
+        auto* a = reinterpret_cast<sockaddr_in*>(&s);
+        a->sin_family = AF_INET;
+        a->sin_port = htons(static_cast<std::uint16_t>(port));
+        ::inet_pton(AF_INET, address.c_str(), &a->sin_addr);
+        size = sizeof *a;
+    }
+    const int fd = ::socket(s.ss_family, SOCK_STREAM, 0);
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&s), size) == 0;
     ::close(fd);
     return ok;
 }
@@ -76,7 +87,8 @@ bool BrokerProcess::start(const BrokerConfig& config) {
         // drop to its own user, who cannot reach the test's folder.
         const passwd* me = ::getpwuid(::geteuid());
         std::ofstream conf(folder_ + "/mosquitto.conf");
-        conf << "listener " << port_ << " 127.0.0.1\n"
+        address_ = config.address;
+        conf << "listener " << port_ << " " << address_ << "\n"
              << "persistence true\n"
              << "persistence_location " << folder_ << "/\n"
              << "autosave_interval 1\n"
@@ -101,7 +113,7 @@ bool BrokerProcess::start(const BrokerConfig& config) {
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ph::e2e::kPatienceMs);
     while (std::chrono::steady_clock::now() < deadline) {
-        if (Accepts(port_)) return true;
+        if (Accepts(address_, port_)) return true;
         int status = 0;
         if (::waitpid(pid_, &status, WNOHANG) == pid_) {
             pid_ = -1;

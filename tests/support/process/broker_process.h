@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-// A mosquitto of the test's own on 127.0.0.1 at a free port, with its own
+// A mosquitto of the test's own on 127.0.0.1 (or the address given) at a free port, with its own
 // configuration and persistence folder. A broker the system may run on
 // 1883 is never used nor touched.
 namespace ph::mqtt::test {
@@ -14,6 +14,7 @@ struct BrokerConfig {
     std::string passwordFile;  // mosquitto_passwd file: logins required
     std::string caFile, certFile, keyFile;  // TLS listener when certFile is set
     bool requireClientCert = false;         // signed by caFile
+    std::string address = "127.0.0.1";      // the one address it listens on
 };
 
 class BrokerProcess {
@@ -41,6 +42,7 @@ public:
 private:
     std::string folder_;
     int port_ = 0;
+    std::string address_;
     bool configured_ = false;
     pid_t pid_ = -1;
     int out_ = -1;
