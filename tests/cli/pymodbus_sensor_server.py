@@ -2,6 +2,7 @@
 """A pymodbus MODBUS TCP server holding the sensor's register map.
 
 Usage: pymodbus_sensor_server.py PORT
+       pymodbus_sensor_server.py --probe   exits 0 once its imports have loaded
 
 Registers 0..6 start at the simulator's fixed values; a write to the
 parameter registers 0x0A04..0x0A06 reads back at 4..6, as on the sensor.
@@ -39,6 +40,8 @@ async def main(port):
 
 
 if __name__ == "__main__":
+    if sys.argv[1:] == ["--probe"]:
+        sys.exit(0)
     PR_SET_PDEATHSIG = 1
     ctypes.CDLL(None).prctl(PR_SET_PDEATHSIG, 9)
     asyncio.run(main(int(sys.argv[1])))

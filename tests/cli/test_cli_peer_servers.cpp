@@ -59,9 +59,8 @@ protected:
 };
 
 TEST_F(PeerServers, APymodbusServerAgreesWithTheSimulator) {
-    if (e2e::RunProgram({"/usr/bin/python3", "-c", "import pymodbus"}).status != 0) {
-        GTEST_SKIP() << "Debian's python3-pymodbus is not installed";
-    }
+    const std::string problem = e2e::PeerProblem({"/usr/bin/python3", PH_PYMODBUS_SERVER, "--probe"});
+    if (!problem.empty()) GTEST_SKIP() << "the pymodbus server cannot run (Debian's python3-pymodbus): " << problem;
     const std::string url = start({"/usr/bin/python3", PH_PYMODBUS_SERVER});
     ASSERT_FALSE(url.empty()) << "the pymodbus server did not start";
     const auto seen = WhatTheToolSees(url);

@@ -160,12 +160,10 @@ TEST_F(GatewayTest, MbpollThroughTheModbusTcpListener) {
 }
 
 TEST_F(GatewayTest, PymodbusThroughBothListeners) {
-    if (::access("/usr/bin/python3", X_OK) != 0 ||
-        e2e::RunProgram({"/usr/bin/python3", "-c", "import pymodbus"}).status != 0) {
-        GTEST_SKIP() << "pymodbus is not installed (Debian package python3-pymodbus)";
-    }
-    start({});
     const std::string script = std::string(PH_TEST_PEERS_DIR) + "/pymodbus_read.py";
+    const std::string problem = e2e::PeerProblem({"/usr/bin/python3", script, "--probe"});
+    if (!problem.empty()) GTEST_SKIP() << "the pymodbus client cannot run (Debian's python3-pymodbus): " << problem;
+    start({});
     for (const auto& [form, port] : {std::pair<std::string, int>{"tcp", tcpPort}, {"rtu", rtuPort}}) {
         SCOPED_TRACE(form);
         const auto r = e2e::RunProgram({"/usr/bin/python3", script, "127.0.0.1", std::to_string(port), form, "1", "3"});

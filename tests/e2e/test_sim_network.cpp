@@ -138,13 +138,13 @@ TEST(SimulatorNetwork, LibmodbusReadsTheSensorsAndHearsTheGatewayForASilentUnit)
 TEST(SimulatorNetwork, PymodbusReadsTheRegisters) {
     // Debian's pymodbus is for Debian's python3, whatever else is on PATH.
     const std::string python = "/usr/bin/python3";
-    if (::access(python.c_str(), X_OK) != 0 || RunProgram({python, "-c", "import pymodbus.client"}).status != 0)
-        GTEST_SKIP() << "pymodbus is not installed (Debian package python3-pymodbus)";
+    const std::string imports = "import sys\nfrom pymodbus.client import ModbusTcpClient\n";
+    const std::string problem = PeerProblem({python, "-c", imports});
+    if (!problem.empty()) GTEST_SKIP() << "the pymodbus client cannot run (Debian's python3-pymodbus): " << problem;
     NetSim net;
     ASSERT_TRUE(net.ok()) << net.sim.error();
     const RunResult r = RunProgram({python, "-c",
-                                    "import sys\n"
-                                    "from pymodbus.client import ModbusTcpClient\n"
+                                    imports +
                                     "c = ModbusTcpClient('127.0.0.1', port=int(sys.argv[1]), timeout=5)\n"
                                     "c.connect()\n"
                                     "r = c.read_holding_registers(0, 7, slave=1)\n"

@@ -1,11 +1,16 @@
 # Reads registers 0..2 of a station through the gateway with pymodbus's
 # client: MODBUS TCP, or its RTU framer over TCP (what Home Assistant's
 # modbus integration uses for type rtuovertcp). Prints the signed values.
+# With --probe it only loads its imports.
 import sys
 
 from pymodbus.client import ModbusTcpClient
 from pymodbus.framer.rtu_framer import ModbusRtuFramer
 from pymodbus.framer.socket_framer import ModbusSocketFramer
+
+# The test asks first whether this script can run here at all.
+if sys.argv[1:] == ["--probe"]:
+    sys.exit(0)
 
 host, port, form, station, times = sys.argv[1], int(sys.argv[2]), sys.argv[3], int(sys.argv[4]), int(sys.argv[5])
 framer = ModbusRtuFramer if form == "rtu" else ModbusSocketFramer

@@ -211,6 +211,22 @@ RunResult RunProgram(const std::vector<std::string>& args) {
     return result;
 }
 
+std::string PeerProblem(const std::vector<std::string>& probe) {
+    if (probe.empty() || ::access(probe.front().c_str(), X_OK) != 0)
+        return (probe.empty() ? std::string("no probe") : probe.front()) + " is not there";
+    const RunResult r = RunProgram(probe);
+    if (r.status == 0) return {};
+    std::string last;
+    std::size_t end = r.output.size();
+    while (end > 0 && last.empty()) {
+        const std::size_t start = r.output.rfind('\n', end - 1);
+        const std::size_t from = start == std::string::npos ? 0 : start + 1;
+        last = r.output.substr(from, end - from);
+        end = start == std::string::npos ? 0 : start;
+    }
+    return last.empty() ? "the probe exited with " + std::to_string(r.status) : last;
+}
+
 std::string FindProgram(const std::string& name) {
     const char* path = std::getenv("PATH");
     std::string dirs = path ? path : "/usr/bin:/bin";

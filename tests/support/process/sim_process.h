@@ -100,6 +100,12 @@ struct RunResult {
 };
 RunResult RunProgram(const std::vector<std::string>& argv);
 
+// Why a peer cannot run here: runs its probe (a script's --probe, which
+// loads exactly the imports the script uses and exits), and gives the
+// last line it printed ("ModuleNotFoundError: No module named 'serial'")
+// when it failed, or empty when it ran.
+std::string PeerProblem(const std::vector<std::string>& probe);
+
 // The first executable of that name on PATH, or empty.
 std::string FindProgram(const std::string& name);
 
