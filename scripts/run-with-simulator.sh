@@ -2,8 +2,9 @@
 # Builds the tool and runs it against the simulated sensor on COM1, so it
 # can be tried without hardware. The simulator stops when the window
 # closes, and takes its COM1 link with it. It builds only what it runs
-# (the window and the simulator: no tests, no benchmarks), in a folder of
-# its own, so the test command's build keeps its tests.
+# (the window and the simulator) and ph-sensor-cli, which the README's
+# next steps use (no tests, no benchmarks), in a folder of its own, so the
+# test command's build keeps its tests.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$ROOT"
@@ -12,7 +13,7 @@ BIN="$BUILD/bin"
 
 bash scripts/install-deps.sh --run
 cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
-cmake --build "$BUILD" -j"$(nproc)" --target ph-sensor-tool ph-sensor-sim
+cmake --build "$BUILD" -j"$(nproc)" --target ph-sensor-tool ph-sensor-sim ph-sensor-cli
 
 # Without a display Qt stops with a toolkit message; say what is missing
 # before anything is started.
