@@ -26,7 +26,7 @@
 #include "bench_sim.h"
 #include "broker_process.h"
 #include "broker_subscriber.h"
-#include "cli/master.h"
+#include "poll/master.h"
 
 extern char** environ;
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <thread>
 
-#include "cli/http/http_server.h"
-#include "cli/http/http_service.h"
+#include "outputs/http/http_server.h"
+#include "outputs/http/http_service.h"
 
 namespace {
 

@@ -23,8 +23,8 @@
 #include <memory>
 #include <string>
 
-#include "link/forwarding_serial_port.h"
-#include "link/qt_serial_port.h"
+#include "link/port/forwarding_serial_port.h"
+#include "link/port/qt_serial_port.h"
 #include "ui/frm_main.h"
 #include "ui/message_sink.h"
 

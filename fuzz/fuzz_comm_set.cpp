@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "fuzz_check.h"
-#include "link/comm_settings.h"
+#include "link/core/comm_settings.h"
 
 namespace {
 

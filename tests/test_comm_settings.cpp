@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "link/comm_settings.h"
+#include "link/core/comm_settings.h"
 
 namespace ph {
 namespace {

@@ -4,7 +4,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "link/comm_settings_file.h"
+#include "link/port/comm_settings_file.h"
 
 namespace ph {
 namespace {

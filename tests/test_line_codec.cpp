@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "link/line_codec.h"
+#include "link/core/line_codec.h"
 #include "protocol/mbap.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "link/line_url.h"
+#include "link/core/line_url.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <QTemporaryDir>
 #include <dirent.h>
 
-#include "link/qt_serial_port.h"
+#include "link/port/qt_serial_port.h"
 #include "support/pty_pair.h"
 #include "support/recording_message_sink.h"
 #include "ui/frm_main.h"

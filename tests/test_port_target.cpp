@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <string>
 
-#include "link/port_lock.h"
-#include "link/port_target.h"
+#include "link/core/port_lock.h"
+#include "link/core/port_target.h"
 
 namespace ph {
 namespace {

@@ -5,8 +5,8 @@
 #include <QTimer>
 #include <memory>
 
-#include "link/device_path.h"
-#include "link/qt_serial_port.h"
+#include "link/core/device_path.h"
+#include "link/port/qt_serial_port.h"
 #include "support/pty_pair.h"
 
 namespace ph::test {

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <string>
 
-#include "link/settings_folder.h"
+#include "link/core/settings_folder.h"
 
 namespace ph {
 namespace {

@@ -8,8 +8,8 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
-#include "link/com_port.h"
-#include "link/tcp_line_port.h"
+#include "link/port/com_port.h"
+#include "link/port/tcp_line_port.h"
 #include "support/pty_pair.h"
 #include "support/tcp_sensor_server.h"
 

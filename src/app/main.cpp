@@ -5,7 +5,7 @@
 
 #include "app/stop_signals.h"
 #include "app/tool_startup.h"
-#include "link/settings_folder.h"
+#include "link/core/settings_folder.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <QString>
 #include <memory>
 
-#include "link/com_port.h"
+#include "link/port/com_port.h"
 #include "ui/frm_main.h"
 #include "ui/message_sink.h"
 

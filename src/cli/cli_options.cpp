@@ -8,12 +8,12 @@
 #include <set>
 #include <utility>
 
-#include "cli/mqtt/mqtt_names.h"
-#include "cli/mqtt/mqtt_password.h"
-#include "cli/user_file.h"
+#include "outputs/mqtt/mqtt_names.h"
+#include "outputs/mqtt/mqtt_password.h"
+#include "process/user_file.h"
 #include "cli/command_table.h"
-#include "link/host_port.h"
-#include "link/line_url.h"
+#include "link/core/host_port.h"
+#include "link/core/line_url.h"
 
 namespace ph::cli {
 

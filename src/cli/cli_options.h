@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/output_format.h"
+#include "outputs/output_format.h"
 
 // The command line and the --config file, read into one value. Nothing
 // here prints or exits: main decides what a parse error means.

@@ -4,8 +4,8 @@
 #include <cstdio>
 
 #include "cli/commands.h"
-#include "cli/exit_codes.h"
-#include "cli/poll_loop.h"
+#include "process/exit_codes.h"
+#include "poll/poll_loop.h"
 #include "protocol/no_answer.h"
 #include "protocol/register_map.h"
 

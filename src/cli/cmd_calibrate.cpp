@@ -13,8 +13,8 @@
 #include <map>
 
 #include "cli/commands.h"
-#include "cli/exit_codes.h"
-#include "cli/record.h"
+#include "process/exit_codes.h"
+#include "poll/record.h"
 #include "protocol/calibration.h"
 #include "protocol/reply_decoder.h"
 

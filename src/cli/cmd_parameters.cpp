@@ -1,7 +1,7 @@
 // get and set: the parameters through the window's register map and its
 // write conversion.
 #include "cli/commands.h"
-#include "cli/exit_codes.h"
+#include "process/exit_codes.h"
 #include "protocol/calibration.h"
 
 namespace ph::cli {

@@ -12,10 +12,10 @@
 #include <optional>
 
 #include "cli/commands.h"
-#include "cli/exit_codes.h"
-#include "link/device_path.h"
-#include "link/line_url.h"
-#include "link/settings_folder.h"
+#include "process/exit_codes.h"
+#include "link/core/device_path.h"
+#include "link/core/line_url.h"
+#include "link/core/settings_folder.h"
 
 namespace ph::cli {
 

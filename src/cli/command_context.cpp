@@ -1,14 +1,14 @@
 #include "cli/command_context.h"
 
 
-#include "cli/exit_codes.h"
-#include "link/device_path.h"
-#include "link/line_url.h"
-#include "link/modbus_tcp_line.h"
-#include "link/port_target.h"
-#include "link/rtu_over_tcp_line.h"
-#include "link/serial_line.h"
-#include "link/settings_folder.h"
+#include "process/exit_codes.h"
+#include "link/core/device_path.h"
+#include "link/core/line_url.h"
+#include "link/line/modbus_tcp_line.h"
+#include "link/core/port_target.h"
+#include "link/line/rtu_over_tcp_line.h"
+#include "link/line/serial_line.h"
+#include "link/core/settings_folder.h"
 
 namespace ph::cli {
 

@@ -5,11 +5,11 @@
 #include <string>
 
 #include "cli/cli_options.h"
-#include "cli/line_sink.h"
-#include "cli/master.h"
-#include "cli/say.h"
-#include "cli/shutdown.h"
-#include "link/line.h"
+#include "outputs/line_sink.h"
+#include "poll/master.h"
+#include "process/say.h"
+#include "process/shutdown.h"
+#include "link/line/line.h"
 
 // What every command is given, and the steps most of them share: the
 // port named on the command line opened (or the exit code that says why

@@ -1,7 +1,7 @@
 #include "cli/command_table.h"
 
 #include "cli/commands.h"
-#include "cli/poll_loop.h"
+#include "poll/poll_loop.h"
 
 namespace ph::cli {
 

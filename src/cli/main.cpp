@@ -7,10 +7,10 @@
 #include "cli/cli_options.h"
 #include "cli/command_context.h"
 #include "cli/command_table.h"
-#include "cli/exit_codes.h"
-#include "cli/line_sink.h"
-#include "cli/record.h"
-#include "cli/shutdown.h"
+#include "process/exit_codes.h"
+#include "outputs/line_sink.h"
+#include "poll/record.h"
+#include "process/shutdown.h"
 
 int main(int argc, char** argv) {
     using namespace ph::cli;

@@ -4,9 +4,9 @@
 
 #include <QLocale>
 
-#include "link/comm_settings.h"
-#include "link/comm_settings_file.h"
-#include "link/settings_folder.h"
+#include "link/core/comm_settings.h"
+#include "link/port/comm_settings_file.h"
+#include "link/core/settings_folder.h"
 #include "ui/line_widget.h"
 
 namespace ph {

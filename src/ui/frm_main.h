@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "link/serial_port.h"
+#include "link/port/serial_port.h"
 #include "protocol/number_text.h"
 #include "protocol/reply_decoder.h"
 #include "protocol/request_frames.h"

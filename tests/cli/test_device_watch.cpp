@@ -9,7 +9,7 @@
 #include <fstream>
 
 #include "cli_run.h"
-#include "link/device_watch.h"
+#include "link/core/device_watch.h"
 
 namespace ph::clitest {
 namespace {

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "cli/gateway/line_turns.h"
-#include "cli/master.h"
-#include "cli/poll_loop.h"
+#include "gateway/line_turns.h"
+#include "poll/master.h"
+#include "poll/poll_loop.h"
 #include "fake_line.h"
 
 namespace ph::test {

@@ -2,8 +2,8 @@
 // not-answering rule, and the spans the routes stream.
 #include <gtest/gtest.h>
 
-#include "cli/http/history_store.h"
-#include "cli/http/http_views.h"
+#include "outputs/http/history_store.h"
+#include "outputs/http/http_views.h"
 
 namespace ph::http {
 namespace {

@@ -13,8 +13,8 @@
 #include <thread>
 
 #include "cli/cli_options.h"
-#include "cli/master.h"
-#include "link/modbus_tcp_line.h"
+#include "poll/master.h"
+#include "link/line/modbus_tcp_line.h"
 #include "protocol/mbap.h"
 #include "protocol/request_frames.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/poll_loop.h"
+#include "poll/poll_loop.h"
 #include "fake_line.h"
 #include "said_lines.h"
 

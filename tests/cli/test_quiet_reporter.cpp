@@ -2,7 +2,7 @@
 // summary, never lost.
 #include <gtest/gtest.h>
 
-#include "cli/quiet_reporter.h"
+#include "process/quiet_reporter.h"
 
 namespace ph::cli {
 namespace {

@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "cli/record.h"
-#include "cli/record_reply.h"
+#include "poll/record.h"
+#include "poll/record_reply.h"
 
 namespace ph::cli {
 namespace {

@@ -26,8 +26,8 @@
 extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
-#include "link/forwarding_serial_port.h"
-#include "link/qt_serial_port.h"
+#include "link/port/forwarding_serial_port.h"
+#include "link/port/qt_serial_port.h"
 #include "sim_process.h"
 #include "support/pty_pair.h"
 #include "support/recording_message_sink.h"

@@ -16,7 +16,7 @@
 #include <memory>
 #include <termios.h>
 
-#include "link/qt_serial_port.h"
+#include "link/port/qt_serial_port.h"
 #include "sim_process.h"
 #include "support/private_lock_folder.h"
 #include "support/pty_pair.h"

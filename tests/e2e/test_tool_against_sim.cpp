@@ -7,7 +7,7 @@
 #include <QTemporaryDir>
 #include <memory>
 
-#include "link/qt_serial_port.h"
+#include "link/port/qt_serial_port.h"
 #include "sim_process.h"
 #include "support/pty_pair.h"
 #include "support/recording_message_sink.h"

@@ -18,8 +18,8 @@
 #include <thread>
 
 #include "cli_run.h"
-#include "link/com_port.h"
-#include "link/tcp_line_port.h"
+#include "link/port/com_port.h"
+#include "link/port/tcp_line_port.h"
 #include "sim_process.h"
 #include "support/pty_pair.h"
 #include "support/recording_message_sink.h"

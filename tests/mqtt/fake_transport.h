@@ -3,7 +3,7 @@
 #include <set>
 #include <vector>
 
-#include "cli/mqtt/mqtt_transport.h"
+#include "outputs/mqtt/mqtt_transport.h"
 
 namespace ph::mqtt::test {
 

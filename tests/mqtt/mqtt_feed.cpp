@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "cli/mqtt/mosquitto_transport.h"
-#include "cli/mqtt/mqtt_publisher.h"
+#include "outputs/mqtt/mosquitto_transport.h"
+#include "outputs/mqtt/mqtt_publisher.h"
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);

@@ -5,7 +5,7 @@
 #include <QTemporaryDir>
 #include <fstream>
 
-#include "cli/mqtt/mqtt_password.h"
+#include "outputs/mqtt/mqtt_password.h"
 
 namespace ph::mqtt {
 namespace {

@@ -7,8 +7,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include "cli/mqtt/mqtt_names.h"
-#include "cli/mqtt/mqtt_publisher.h"
+#include "outputs/mqtt/mqtt_names.h"
+#include "outputs/mqtt/mqtt_publisher.h"
 #include "fake_transport.h"
 
 namespace ph::mqtt::test {

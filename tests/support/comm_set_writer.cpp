@@ -4,7 +4,7 @@
 #include <QString>
 #include <unistd.h>
 
-#include "link/comm_settings_file.h"
+#include "link/port/comm_settings_file.h"
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "link/line.h"
+#include "link/line/line.h"
 
 // A line in memory on a clock of its own: every wait jumps the clock to
 // its end, so a poll of hours runs in milliseconds. Replies and their

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "link/line_url.h"
+#include "link/core/line_url.h"
 #include "protocol/mbap.h"
 #include "sim/sensor_model.h"
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "link/port_lock.h"
-#include "link/port_target.h"
+#include "link/core/port_lock.h"
+#include "link/core/port_target.h"
 #include "sim/sim_link_file.h"
 #include "sim/sim_listener.h"
 #include "sim/sim_options.h"

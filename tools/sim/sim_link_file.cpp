@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "link/settings_folder.h"
+#include "link/core/settings_folder.h"
 
 namespace ph::sim {
 

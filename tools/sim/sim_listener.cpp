@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include "link/tcp_listen.h"
+#include "link/core/tcp_listen.h"
 
 namespace ph::sim {
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <iterator>
 
-#include "link/host_port.h"
+#include "link/core/host_port.h"
 
 namespace ph::sim {
 

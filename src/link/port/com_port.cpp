@@ -1,0 +1,111 @@
+#include "link/port/com_port.h"
+
+#include "link/core/port_target.h"
+
+namespace ph {
+
+ComPort::ComPort(std::string settingsFolder)
+    : settingsFolder_(settingsFolder), tty_(settingsFolder), net_(settingsFolder), active_(&tty_) {
+    tty_.setOnComm([this] { relay(tty_); });
+    net_.setOnComm([this] { relay(net_); });
+}
+
+ComPort::~ComPort() {
+    onComm_ = nullptr;
+    tty_.setOnComm(nullptr);
+    net_.setOnComm(nullptr);
+}
+
+void ComPort::relay(const SerialPort& from) {
+    lastEvent_ = from.CommEvent();
+    if (onComm_) onComm_();
+}
+
+bool ComPort::setCommPort(std::int16_t port) {
+    if (PortOpen()) return false;
+    const bool tty = tty_.setCommPort(port);
+    const bool net = net_.setCommPort(port);
+    return tty && net;
+}
+
+std::int16_t ComPort::CommPort() const { return tty_.CommPort(); }
+
+std::string ComPort::devicePath() const {
+    const PortTarget target = ResolvePortTarget(settingsFolder_, tty_.CommPort());
+    return target.isDevice() ? tty_.devicePath() : target.path;
+}
+
+// The tty backend judges the text; a network line takes whatever it took.
+bool ComPort::setSettings(const std::string& settings) {
+    if (!tty_.setSettings(settings)) return false;
+    net_.setSettings(settings);
+    return true;
+}
+
+bool ComPort::PortOpen() const { return tty_.PortOpen() || net_.PortOpen(); }
+
+bool ComPort::setPortOpen(bool open) {
+    if (!open) {
+        const bool tty = tty_.setPortOpen(false);
+        const bool net = net_.setPortOpen(false);
+        return tty && net;
+    }
+    if (PortOpen()) return true;
+    if (!ResolvePortTarget(settingsFolder_, tty_.CommPort()).isDevice()) {
+        active_ = &net_;
+        return net_.setPortOpen(true);
+    }
+    // A connect still running to a line COMn no longer names must not
+    // land later.
+    net_.setPortOpen(false);
+    active_ = &tty_;
+    return tty_.setPortOpen(true);
+}
+
+const std::string& ComPort::openFault() const { return active_ == &net_ ? net_.openFault() : tty_.openFault(); }
+
+bool ComPort::setInputMode(int mode) {
+    const bool tty = tty_.setInputMode(mode);
+    const bool net = net_.setInputMode(mode);
+    return tty && net;
+}
+
+bool ComPort::setInputLen(int len) {
+    const bool tty = tty_.setInputLen(len);
+    const bool net = net_.setInputLen(len);
+    return tty && net;
+}
+
+bool ComPort::setInBufferCount(int count) {
+    const bool tty = tty_.setInBufferCount(count);
+    const bool net = net_.setInBufferCount(count);
+    return tty && net;
+}
+
+bool ComPort::setOutBufferCount(int count) {
+    const bool tty = tty_.setOutBufferCount(count);
+    const bool net = net_.setOutBufferCount(count);
+    return tty && net;
+}
+
+bool ComPort::setSThreshold(int threshold) {
+    const bool tty = tty_.setSThreshold(threshold);
+    const bool net = net_.setSThreshold(threshold);
+    return tty && net;
+}
+
+bool ComPort::setRThreshold(int threshold) {
+    const bool tty = tty_.setRThreshold(threshold);
+    const bool net = net_.setRThreshold(threshold);
+    return tty && net;
+}
+
+bool ComPort::setOutput(const std::vector<std::uint8_t>& bytes) { return active_->setOutput(bytes); }
+
+std::optional<std::vector<std::uint8_t>> ComPort::Input() { return active_->Input(); }
+
+int ComPort::CommEvent() const { return lastEvent_; }
+
+void ComPort::setOnComm(std::function<void()> handler) { onComm_ = std::move(handler); }
+
+}  // namespace ph

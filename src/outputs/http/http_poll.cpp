@@ -1,0 +1,34 @@
+// poll --http: the listener and its history beside the poll's own output.
+#include <QSysInfo>
+
+#include "outputs/mqtt/broker_sink.h"
+#include "process/exit_codes.h"
+#include "outputs/http/http_server.h"
+#include "outputs/http/http_sink.h"
+#include "poll/poll_loop.h"
+
+namespace ph::cli {
+
+int PollServing(const Context& c, RecordSink& sink, const BrokerSink* broker) {
+    const CliOptions& o = c.options;
+    if (o.http.empty()) return PollInto(c, sink);
+    http::ServiceSettings settings;
+    settings.addresses = o.addresses;
+    settings.run = c.run;
+    settings.port = o.port;
+    settings.host = QSysInfo::machineHostName().toStdString();
+    settings.limits = {o.httpHistoryS, *o.intervalMs, o.failAfter};
+    if (broker) {
+        settings.broker = [broker] { return http::BrokerView{broker->connected(), broker->queued()}; };
+    }
+    http::HttpService service(std::move(settings));
+    http::HttpServer server(service, {o.httpHost, o.httpPort, o.httpClients});
+    if (const std::string error = server.start(); !error.empty()) {
+        Say("--http: " + error);
+        return kExitPort;
+    }
+    http::HttpSink tee(service, sink);
+    return PollInto(c, tee);
+}
+
+}  // namespace ph::cli

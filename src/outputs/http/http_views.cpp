@@ -1,0 +1,121 @@
+#include "outputs/http/http_views.h"
+
+#include <cstdio>
+
+namespace ph::http {
+
+namespace {
+
+using cli::JsonQuoted;
+
+std::string Seconds(WallClock::time_point t) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+    char text[32];
+    std::snprintf(text, sizeof text, "%lld.%03lld", static_cast<long long>(ms / 1000),
+                  static_cast<long long>(ms % 1000));
+    return text;
+}
+
+// A label value: backslash, double quote and line feed escaped.
+std::string LabelValue(const std::string& s) {
+    std::string out;
+    for (const char c : s) {
+        if (c == '\\') out += "\\\\";
+        else if (c == '"') out += "\\\"";
+        else if (c == '\n') out += "\\n";
+        else out += c;
+    }
+    return out;
+}
+
+void Family(std::string& out, const char* name, const char* type, const char* help) {
+    out += std::string("# HELP ") + name + " " + help + "\n# TYPE " + name + " " + type + "\n";
+}
+
+std::string Address(const AddressView& a) { return "address=\"" + std::to_string(a.address) + "\""; }
+
+}  // namespace
+
+std::string RecordObject(const Record& r) {
+    std::string json = cli::RecordJson(r);
+    if (!json.empty() && json.back() == '\n') json.pop_back();
+    return json;
+}
+
+std::string StatusJson(const ProcessView& p) {
+    std::uint64_t records = 0;
+    std::uint64_t errors = 0;
+    std::string addresses;
+    for (const AddressView& a : p.addresses) {
+        std::string counts;
+        for (const auto& [word, n] : a.results) {
+            if (word == "ok") continue;
+            errors += n;
+            counts += (counts.empty() ? "" : ", ") + JsonQuoted(word) + ": " + std::to_string(n);
+        }
+        records += a.records;
+        addresses += std::string(addresses.empty() ? "" : ", ") + "{\"address\": " + std::to_string(a.address) +
+                     ", \"state\": " + JsonQuoted(a.state) + ", \"last\": " + (a.last ? RecordObject(*a.last) : "null") +
+                     ", \"records\": " + std::to_string(a.records) + ", \"errors\": {" + counts + "}}";
+    }
+    std::string broker = "null";
+    if (p.broker) {
+        broker = std::string("{\"connected\": ") + (p.broker->connected ? "true" : "false") +
+                 ", \"queued\": " + std::to_string(p.broker->queued) + "}";
+    }
+    return "{\"host\": " + JsonQuoted(p.host) + ", \"port\": " + JsonQuoted(p.port) +
+           ", \"port_open\": " + (p.portOpen ? "true" : "false") + ", \"run\": " + JsonQuoted(p.run) +
+           ", \"started\": " + JsonQuoted(cli::IsoTime(p.started)) + ", \"interval_ms\": " +
+           std::to_string(p.intervalMs) + ", \"history_s\": " + std::to_string(p.historyS) +
+           ", \"fail_after\": " + std::to_string(p.failAfter) + ", \"records\": " + std::to_string(records) +
+           ", \"errors\": " + std::to_string(errors) + ", \"broker\": " + broker + ", \"addresses\": [" + addresses +
+           "]}";
+}
+
+std::string MetricsText(const ProcessView& p) {
+    std::string out;
+    struct Gauge {
+        const char* name;
+        const char* help;
+        std::string (*value)(const Record&);
+    };
+    const Gauge values[] = {
+        {"ph_sensor_ph", "The last good pH reading.", [](const Record& r) { return r.values->ph; }},
+        {"ph_sensor_raw_voltage", "The last good raw voltage (mV).",
+         [](const Record& r) { return std::to_string(r.values->rawVoltage); }},
+        {"ph_sensor_analysis_voltage", "The last good analysis voltage (mV).",
+         [](const Record& r) { return std::to_string(r.values->analysisVoltage); }},
+    };
+    for (const Gauge& g : values) {
+        Family(out, g.name, "gauge", g.help);
+        for (const AddressView& a : p.addresses) {
+            if (a.lastGood) out += std::string(g.name) + "{" + Address(a) + "} " + g.value(*a.lastGood) + "\n";
+        }
+    }
+    Family(out, "ph_sensor_up", "gauge", "1 while the sensor answers, 0 once it is not answering.");
+    for (const AddressView& a : p.addresses) out += "ph_sensor_up{" + Address(a) + "} " + (a.up ? "1" : "0") + "\n";
+    Family(out, "ph_sensor_last_record_timestamp_seconds", "gauge", "The time of the last record, good or not.");
+    for (const AddressView& a : p.addresses) {
+        if (a.last) out += "ph_sensor_last_record_timestamp_seconds{" + Address(a) + "} " + Seconds(a.last->time) + "\n";
+    }
+    Family(out, "ph_sensor_records_total", "counter", "Records of the poll, by result: ok or the error word.");
+    for (const AddressView& a : p.addresses) {
+        for (const auto& [word, n] : a.results) {
+            out += "ph_sensor_records_total{" + Address(a) + ",result=\"" + LabelValue(word) + "\"} " +
+                   std::to_string(n) + "\n";
+        }
+    }
+    Family(out, "ph_sensor_port_open", "gauge", "1 while the serial port is open.");
+    out += std::string("ph_sensor_port_open ") + (p.portOpen ? "1" : "0") + "\n";
+    if (p.broker) {
+        Family(out, "ph_sensor_broker_connected", "gauge", "1 while the MQTT broker session is up.");
+        out += std::string("ph_sensor_broker_connected ") + (p.broker->connected ? "1" : "0") + "\n";
+        Family(out, "ph_sensor_broker_queue", "gauge", "Records waiting for the broker.");
+        out += "ph_sensor_broker_queue " + std::to_string(p.broker->queued) + "\n";
+    }
+    Family(out, "process_start_time_seconds", "gauge", "Start time of the process since the Unix epoch in seconds.");
+    out += "process_start_time_seconds " + Seconds(p.started) + "\n";
+    return out;
+}
+
+}  // namespace ph::http

@@ -1,0 +1,79 @@
+#include "outputs/mqtt/ha_discovery.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include "outputs/mqtt/mqtt_names.h"
+
+namespace ph::mqtt {
+
+namespace {
+
+// Discovery topic levels and ids allow letters, digits, '_' and '-'.
+bool FitsNodeId(QChar c) {
+    return (c.isLetterOrNumber() && c.unicode() < 128) || c == QLatin1Char('_') || c == QLatin1Char('-');
+}
+
+QString NodeId(const QString& text) { return Sanitised(text, FitsNodeId); }
+
+QString Title(const char* field) {
+    if (qstrcmp(field, "ph") == 0) return QStringLiteral("pH");
+    return QString::fromLatin1(field).replace(QLatin1Char('_'), QLatin1Char(' '));
+}
+
+}  // namespace
+
+QString HomeAssistantStatusTopic(const QString& haPrefix) { return haPrefix + QStringLiteral("/status"); }
+
+std::vector<Message> DiscoveryMessages(const DiscoveryNames& names, int address) {
+    const QString node = NodeId(names.clientId);
+    const QString n = QString::number(address);
+
+    QJsonObject device;
+    device[QStringLiteral("identifiers")] = QJsonArray{node + QLatin1Char('_') + n};
+    device[QStringLiteral("name")] = QStringLiteral("pH sensor %1 (%2)").arg(n, names.topicPrefix);
+    // One device per address, named by the project that publishes it.
+    device[QStringLiteral("manufacturer")] = QStringLiteral("ph-sensor-tool");
+    device[QStringLiteral("model")] = QStringLiteral("MODBUS RTU pH sensor");
+    device[QStringLiteral("sw_version")] = QStringLiteral(PH_SENSOR_TOOL_VERSION);
+
+    // Both must hold: the process is connected (its will says otherwise)
+    // and this sensor answers.
+    QJsonObject process;
+    process[QStringLiteral("topic")] = ProcessStatusTopic(names.topicPrefix);
+    process[QStringLiteral("payload_available")] = QStringLiteral("online");
+    process[QStringLiteral("payload_not_available")] = QStringLiteral("offline");
+    QJsonObject sensor;
+    sensor[QStringLiteral("topic")] = SensorStatusTopic(names.topicPrefix, address);
+    sensor[QStringLiteral("payload_available")] = QStringLiteral("ok");
+    sensor[QStringLiteral("payload_not_available")] = QStringLiteral("not-answering");
+
+    std::vector<Message> out;
+    for (const char* field : kDiscoveredFields) {
+        const QString key = QString::fromLatin1(field);
+        QJsonObject config;
+        config[QStringLiteral("name")] = Title(field);
+        config[QStringLiteral("unique_id")] = node + QLatin1Char('_') + n + QLatin1Char('_') + key;
+        config[QStringLiteral("state_topic")] = RecordTopic(names.topicPrefix, address);
+        // An error record carries no values: keep the last one shown until
+        // the sensor status says it stopped answering.
+        config[QStringLiteral("value_template")] =
+            QStringLiteral("{{ value_json.%1 if value_json.%1 is defined else this.state }}").arg(key);
+        config[QStringLiteral("availability")] = QJsonArray{process, sensor};
+        config[QStringLiteral("availability_mode")] = QStringLiteral("all");
+        // Kept on every value, for Home Assistant's long-term statistics.
+        config[QStringLiteral("state_class")] = QStringLiteral("measurement");
+        if (key == QLatin1String("ph")) {
+            // Home Assistant's pH class has no unit, and refuses one.
+            config[QStringLiteral("device_class")] = QStringLiteral("ph");
+            config[QStringLiteral("suggested_display_precision")] = 2;
+        }
+        config[QStringLiteral("device")] = device;
+        out.push_back({QStringLiteral("%1/sensor/%2/%3_%4/config").arg(names.haPrefix, node, n, key),
+                       QJsonDocument(config).toJson(QJsonDocument::Compact), 1, true});
+    }
+    return out;
+}
+
+}  // namespace ph::mqtt

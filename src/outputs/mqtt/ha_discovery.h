@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QString>
+#include <vector>
+
+#include "outputs/mqtt/mqtt_transport.h"
+
+// Home Assistant's MQTT discovery: retained configurations that make each
+// sensor's values appear on a dashboard with no hand configuration.
+namespace ph::mqtt {
+
+struct DiscoveryNames {
+    QString haPrefix;     // "homeassistant"
+    QString topicPrefix;  // P: records on P/N, status on P/status and P/N/status
+    QString clientId;     // makes the entity ids unique per line
+};
+
+// The record's JSON fields that become entities, in the order published.
+inline constexpr const char* kDiscoveredFields[] = {"ph", "raw_voltage", "analysis_voltage"};
+
+// Where Home Assistant says "online" when it starts: "<haPrefix>/status".
+QString HomeAssistantStatusTopic(const QString& haPrefix);
+
+// The retained configurations for one address: one per field, on
+// "<haPrefix>/sensor/<node>/<N>_<field>/config".
+std::vector<Message> DiscoveryMessages(const DiscoveryNames& names, int address);
+
+}  // namespace ph::mqtt

@@ -1,0 +1,80 @@
+#include "poll/line_keeper.h"
+
+#include <algorithm>
+
+namespace ph::cli {
+
+namespace {
+
+using link::SteadyClock;
+using link::WaitEnd;
+
+constexpr std::chrono::seconds kFirstReopen{1};
+constexpr std::chrono::seconds kLongestReopen{30};
+// How the summary of tries held back by the reporter reads.
+const std::string kFailedTries = "tries to open it failed";
+
+}  // namespace
+
+LineKeeper::LineKeeper(link::Line& line, std::function<void(bool)> changed)
+    : line_(line), changed_(std::move(changed)) {}
+
+bool LineKeeper::start() {
+    const link::OpenResult first = line_.open();
+    if (first.error == link::OpenError::None) {
+        changed_(true);
+        return true;
+    }
+    if (first.error != link::OpenError::Missing) {
+        Say(first.message);
+        return false;
+    }
+    reporter_.say(first.message + "; waiting for it", kFailedTries, first.message, line_.now());
+    expectBack();
+    return true;
+}
+
+void LineKeeper::lost() {
+    line_.close();
+    changed_(false);
+    reporter_.say("port " + line_.name() +
+                      " was lost; reopening it as soon as it is back, else every second, backing off to 30 s",
+                  {}, {}, line_.now());
+    expectBack();
+}
+
+void LineKeeper::expectBack() {
+    backoff_ = kFirstReopen;
+    nextTry_ = line_.now() + backoff_;
+}
+
+void LineKeeper::tryOpen() {
+    const link::OpenResult r = line_.open();
+    if (r.error == link::OpenError::None) {
+        // What was held back belongs before the good news.
+        reporter_.flush();
+        Say("port " + line_.name() + " is back; polling resumes");
+        changed_(true);
+        return;
+    }
+    reporter_.say(r.message + "; trying again", kFailedTries, r.message, line_.now());
+    backoff_ = std::min<SteadyClock::duration>(backoff_ * 2, kLongestReopen);
+    nextTry_ = line_.now() + backoff_;
+}
+
+bool LineKeeper::sleepUntil(SteadyClock::time_point t) {
+    while (true) {
+        if (!line_.isOpen() && line_.now() >= nextTry_) tryOpen();
+        if (line_.isOpen()) return line_.sleepUntil(t);
+        switch (line_.waitUntil(std::min(t, nextTry_), true)) {
+            case WaitEnd::Stop: return false;
+            case WaitEnd::Wake: return true;
+            case WaitEnd::Back: nextTry_ = line_.now(); break;  // at once
+            case WaitEnd::Time:
+                if (line_.now() >= t && line_.now() < nextTry_) return true;
+                break;
+        }
+    }
+}
+
+}  // namespace ph::cli

@@ -1,0 +1,88 @@
+#include "poll/master.h"
+
+#include "protocol/no_answer.h"
+#include "protocol/register_map.h"
+
+namespace ph::cli {
+
+namespace {
+
+using std::chrono::microseconds;
+
+// MODBUS RTU counts 11 bits per character for its timing rules.
+constexpr long kBitsPerChar = 11;
+
+microseconds Chars(double chars, int baud) {
+    return microseconds(static_cast<long long>(chars * kBitsPerChar * 1000000.0 / baud));
+}
+
+}  // namespace
+
+Master::Master(Line& link, const CliOptions& o)
+    : link_(link),
+      retries_(o.retries),
+      timeout_(o.timeoutMs),
+      silence_(Chars(3.5, o.baud) + std::chrono::milliseconds(o.gapMs)) {}
+
+Exchange Master::ask(Request r, const FrameFields& f, int retries, std::chrono::milliseconds timeout) {
+    const RequestFrame frame = BuildFrame(r, f);
+    const ExpectedReply expected = ExpectedReplyOf(r, f);
+    Exchange ex;
+    for (int attempt = 0; attempt <= retries; ++attempt) {
+        if (!link_.sleepUntil(link_.lastActivity() + silence_)) {
+            ex.stopped = true;
+            return ex;
+        }
+        if (const std::size_t late = link_.drain()) {
+            ++counters_.lateReplies;
+            counters_.lateBytes += late;
+        }
+        ++counters_.sent;
+        ex = link_.exchange(frame, expected, timeout);
+        if (ex.stopped) return ex;
+        if (ex.portLost) {
+            ++counters_.lost;
+            return ex;
+        }
+        // A device server's word that the sensor behind it was silent is
+        // a timeout in all but its name: counted and retried as one.
+        if (ex.fault == ReplyFault::Exception && IsGatewayNoAnswer(ex.exceptionCode)) {
+            ++counters_.timeouts;
+            continue;
+        }
+        switch (ex.fault) {
+            case ReplyFault::None:
+            case ReplyFault::Exception: ++counters_.answered; return ex;
+            case ReplyFault::Crc:
+            case ReplyFault::Length:
+            case ReplyFault::Mismatch: ++counters_.bad; return ex;
+            case ReplyFault::Timeout: ++counters_.timeouts; break;
+        }
+    }
+    return ex;
+}
+
+FrameFields DataQueryFields(int address) {
+    FrameFields f;
+    f.station = static_cast<std::uint8_t>(address);
+    f.function = 3;
+    f.start = 0;
+    f.dataLength = 3;
+    return f;
+}
+
+FrameFields ParameterReadFields(Request read, int address) {
+    FrameFields f;
+    f.station = static_cast<std::uint8_t>(address);
+    f.function = 3;
+    f.start = static_cast<std::uint8_t>(EntryOf(read).frame.registerOffset);
+    f.dataLength = 1;
+    return f;
+}
+
+std::chrono::microseconds DataQueryWireTime(int baud) {
+    const double chars = reg::kFrameSize + reg::kDataQueryReplyBase + 2 * 3;
+    return microseconds(static_cast<long long>(chars * 10 * 1000000.0 / baud)) + 2 * Chars(3.5, baud);
+}
+
+}  // namespace ph::cli

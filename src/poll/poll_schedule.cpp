@@ -1,0 +1,23 @@
+#include "poll/poll_schedule.h"
+
+namespace ph::cli {
+
+using link::WallClock;
+
+PollSchedule::PollSchedule(link::SteadyClock::time_point start, WallClock::time_point wallStart,
+                           std::chrono::milliseconds interval, std::optional<long long> count,
+                           std::optional<link::SteadyClock::time_point> end)
+    : start_(start), wallStart_(wallStart), interval_(interval), count_(count), end_(end) {}
+
+bool PollSchedule::done() const { return (count_ && k_ >= *count_) || (end_ && due() >= *end_); }
+
+std::vector<WallClock::time_point> PollSchedule::skipPassed(link::SteadyClock::time_point now) {
+    std::vector<WallClock::time_point> skipped;
+    while (now > due() && !done()) {
+        skipped.push_back(wallStart_ + std::chrono::duration_cast<WallClock::duration>(k_ * interval_));
+        ++k_;
+    }
+    return skipped;
+}
+
+}  // namespace ph::cli

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <vector>
+
+#include "link/line/line.h"
+
+// The poll's grid on the monotonic clock: tick k is due at start + k x
+// interval, whatever the cycles before it took. A cycle that overran skips
+// the ticks whose time passed (never sent late in a burst); the poll ends
+// after --count ticks or at the --duration deadline.
+namespace ph::cli {
+
+class PollSchedule {
+public:
+    PollSchedule(link::SteadyClock::time_point start, link::WallClock::time_point wallStart, std::chrono::milliseconds interval,
+                 std::optional<long long> count, std::optional<link::SteadyClock::time_point> end);
+
+    // No tick is left: the count is reached or the next one is at or past
+    // the deadline.
+    bool done() const;
+    // When the current tick is due.
+    link::SteadyClock::time_point due() const { return start_ + k_ * interval_; }
+    // The current tick was polled: on to the next.
+    void next() { ++k_; }
+    // Skips the ticks already past at now, before the deadline and within
+    // the count; the wall time each would have gone out at.
+    std::vector<link::WallClock::time_point> skipPassed(link::SteadyClock::time_point now);
+
+private:
+    link::SteadyClock::time_point start_;
+    link::WallClock::time_point wallStart_;
+    std::chrono::milliseconds interval_;
+    std::optional<long long> count_;
+    std::optional<link::SteadyClock::time_point> end_;
+    long long k_ = 0;
+};
+
+}  // namespace ph::cli
