@@ -21,11 +21,42 @@ namespace ph::clitest {
 
 namespace {
 
+// The program under test as another account can start it. A build
+// folder under a home only its owner may enter (a clone in root's /root,
+// mode 0700) is out of that account's reach, so it runs a copy kept in a
+// folder open to all, made once and removed when the tests end.
+class ReachableCopy {
+public:
+    ReachableCopy() {
+        char folder[] = "/tmp/ph-cli-copy-XXXXXX";
+        if (!::mkdtemp(folder) || ::chmod(folder, 0755) != 0) return;
+        folder_ = folder;
+        std::error_code ec;
+        const std::string to = folder_ + "/ph-sensor-cli";
+        if (std::filesystem::copy_file(PH_CLI_BINARY, to, ec) && ::chmod(to.c_str(), 0755) == 0) path_ = to;
+    }
+    ~ReachableCopy() {
+        std::error_code ec;
+        if (!folder_.empty()) std::filesystem::remove_all(folder_, ec);
+    }
+    // Empty when the copy could not be made; then the build's own.
+    const std::string& path() const { return path_; }
+
+private:
+    std::string folder_;
+    std::string path_;
+};
+
+std::string ProgramFor(uid_t user) {
+    if (user == 0) return PH_CLI_BINARY;
+    static const ReachableCopy copy;
+    return copy.path().empty() ? std::string(PH_CLI_BINARY) : copy.path();
+}
+
 // In a child, after its descriptors are set: the program under test in
 // place of this one, with the stop signals at their defaults.
-[[noreturn]] void ExecCli(const std::vector<std::string>& args) {
+[[noreturn]] void ExecCli(std::string program, const std::vector<std::string>& args) {
     std::vector<char*> argv;
-    std::string program = PH_CLI_BINARY;
     argv.push_back(program.data());
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -38,6 +69,8 @@ int Status(int raw) { return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1; }
 
 pid_t Spawn(const std::vector<std::string>& args, int in, const std::string& outFile, const std::string& errFile,
             const std::map<std::string, std::string>& env, uid_t user = 0) {
+    // Made here: the child of a process with threads may not allocate.
+    const std::string program = ProgramFor(user);
     const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid != 0) return pid;
@@ -51,7 +84,7 @@ pid_t Spawn(const std::vector<std::string>& args, int in, const std::string& out
     ::dup2(err, 2);
     for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
     if (user != 0 && (::setgroups(0, nullptr) != 0 || ::setgid(user) != 0 || ::setuid(user) != 0)) ::_exit(126);
-    ExecCli(args);
+    ExecCli(program, args);
 }
 
 }  // namespace
@@ -155,17 +188,19 @@ CliRun RunCliIntoClosingPipe(const std::vector<std::string>& args, std::size_t l
     TempDir dir;
     int fds[2] = {-1, -1};
     if (::pipe2(fds, O_CLOEXEC) != 0) return {};
+    const std::string errFile = dir / "err";
+    const std::string program = ProgramFor(0);
     const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (::getppid() != parent) ::_exit(127);
-        const int err = ::open((dir / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int in = ::open("/dev/null", O_RDONLY);
         ::dup2(in, 0);
         ::dup2(fds[1], 1);
         ::dup2(err, 2);
-        ExecCli(args);
+        ExecCli(program, args);
     }
     ::close(fds[1]);
     CliRun run;
