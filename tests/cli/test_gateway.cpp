@@ -138,6 +138,22 @@ protected:
         return ReadFile(dir / "err");
     }
     std::string simLog() { return ReadFile(dir / "sim.log"); }
+    // Under --verbose: every client the gateway took is said to be gone
+    // within the time.
+    bool allClientsGone(int ms) {
+        auto count = [](const std::string& text, const std::string& what) {
+            std::size_t n = 0;
+            for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+            return n;
+        };
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        for (;;) {
+            const std::string err = ReadFile(dir / "err");
+            if (count(err, ": connected (") == count(err, ": disconnected: ")) return true;
+            if (std::chrono::steady_clock::now() >= end) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
 
     TempDir dir;
     e2e::SimProcess sim;
@@ -291,20 +307,28 @@ TEST_F(GatewayTest, FaultsFromClients) {
         ASSERT_TRUE(c.send(WithCrc({0x01, 0x03, 0x00, 0x00, 0x00, 0x03})));
         c.close();
     }
-    // The ones before have been seen to go.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // The ones before have been seen to go: the one gone mid-request
+    // holds its place until its exchange is over.
+    ASSERT_TRUE(allClientsGone(3000)) << ReadFile(dir / "err");
     {
         // One client too many is closed at once; the others are served.
-        Client a(tcpPort), b(tcpPort), d(rtuPort), extra(tcpPort);
+        // Connections that wait on both listeners are taken a listener at a
+        // time, not in the order they came, so the RTU client is served
+        // before the rest connect: the fourth is then the one too many.
+        const Bytes read = WithCrc({0x01, 0x03, 0x00, 0x00, 0x00, 0x03});
+        Client d(rtuPort);
+        ASSERT_TRUE(d.send(read));
+        ASSERT_EQ(d.read(11).size(), 11u);
+        Client a(tcpPort), b(tcpPort), extra(tcpPort);
         EXPECT_TRUE(extra.closedWithin(2000));
-        ASSERT_TRUE(d.send(WithCrc({0x01, 0x03, 0x00, 0x00, 0x00, 0x03})));
+        ASSERT_TRUE(d.send(read));
         const Bytes r = d.read(11);
         ASSERT_EQ(r.size(), 11u);
         EXPECT_EQ(r[2], 6);
     }
     const std::string err = stop();
     // The simulator saw the polls, the silent station, the one that left
-    // mid-request and the last read, and no write at all.
+    // mid-request and the last reads, and no write at all.
     const std::string log = simLog();
     for (const auto& line : Lines(log)) EXPECT_NE(line.substr(0, 5), "01 06") << line;
     EXPECT_GT(Lines(log).size(), logBefore);
