@@ -13,11 +13,20 @@ constexpr std::chrono::seconds kFirstReopen{1};
 constexpr std::chrono::seconds kLongestReopen{30};
 // How the summary of tries held back by the reporter reads.
 const std::string kFailedTries = "tries to open it failed";
+// ... and of a line that is dropped and made again on every tick.
+const std::string kLostAndBack = "messages of the port lost and back, the latest cause";
 
 }  // namespace
 
 LineKeeper::LineKeeper(link::Line& line, std::function<void(bool)> changed)
-    : line_(line), changed_(std::move(changed)) {}
+    : line_(line), changed_(std::move(changed)) {
+    line_.setNotes([this](const std::string& text) {
+        lastCause_ = text;
+        reporter_.say(text, kLostAndBack, text, line_.now());
+    });
+}
+
+LineKeeper::~LineKeeper() { line_.setNotes({}); }
 
 bool LineKeeper::start() {
     const link::OpenResult first = line_.open();
@@ -37,6 +46,7 @@ bool LineKeeper::start() {
 void LineKeeper::lost() {
     line_.close();
     changed_(false);
+    lastCause_ = "port " + line_.name() + " was lost";
     reporter_.say("port " + line_.name() +
                       " was lost; reopening it as soon as it is back, else every second, backing off to 30 s",
                   {}, {}, line_.now());
@@ -51,9 +61,19 @@ void LineKeeper::expectBack() {
 void LineKeeper::tryOpen() {
     const link::OpenResult r = line_.open();
     if (r.error == link::OpenError::None) {
-        // What was held back belongs before the good news.
-        reporter_.flush();
-        Say("port " + line_.name() + " is back; polling resumes");
+        const std::string back = "port " + line_.name() + " is back; polling resumes";
+        const auto now = line_.now();
+        if (saidBack_ && now - lastBack_ < QuietReporter::kEvery) {
+            // Back again soon after the last time: the line flaps, and
+            // this is one more of it, summed up with the rest.
+            reporter_.say(back, kLostAndBack, lastCause_.empty() ? back : lastCause_, now);
+        } else {
+            // What was held back belongs before the good news.
+            reporter_.flush();
+            Say(back);
+            saidBack_ = true;
+            lastBack_ = now;
+        }
         changed_(true);
         return;
     }
@@ -64,6 +84,7 @@ void LineKeeper::tryOpen() {
 
 bool LineKeeper::sleepUntil(SteadyClock::time_point t) {
     while (true) {
+        reporter_.flushIfDue(line_.now());
         if (!line_.isOpen() && line_.now() >= nextTry_) tryOpen();
         if (line_.isOpen()) return line_.sleepUntil(t);
         switch (line_.waitUntil(std::min(t, nextTry_), true)) {

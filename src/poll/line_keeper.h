@@ -16,6 +16,9 @@ class LineKeeper {
 public:
     // changed(open) is told when the port opens, is lost and comes back.
     LineKeeper(link::Line& line, std::function<void(bool)> changed);
+    ~LineKeeper();
+    LineKeeper(const LineKeeper&) = delete;
+    LineKeeper& operator=(const LineKeeper&) = delete;
 
     // The first open: a missing device is waited for (true, said once);
     // any other failure is said and false.
@@ -27,6 +30,8 @@ public:
     // line is closed it is reopened inside the sleep whenever it may be
     // back.
     bool sleepUntil(link::SteadyClock::time_point t);
+    // What is held back, said now: before the poll's closing summary.
+    void sayHeld() { reporter_.flush(); }
 
 private:
     void tryOpen();
@@ -35,6 +40,9 @@ private:
     link::Line& line_;
     std::function<void(bool)> changed_;
     QuietReporter reporter_;
+    std::string lastCause_;
+    bool saidBack_ = false;
+    link::SteadyClock::time_point lastBack_{};
     link::SteadyClock::duration backoff_{};
     link::SteadyClock::time_point nextTry_{};
 };

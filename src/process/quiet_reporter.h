@@ -40,6 +40,9 @@ public:
         out_(text);
     }
 
+    // True while a line said now would be held back.
+    bool quiet(Clock::time_point now = Clock::now()) const { return said_ && now - last_ < kEvery; }
+
     // The summary once the quiet time is over: for a caller that can
     // look in now and then (a timer), so that it does not wait for the
     // next line.

@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <utility>
 
 #include "protocol/reply_check.h"
 
@@ -88,6 +90,19 @@ public:
     // The clock the waits above keep, and the wall time records carry.
     virtual SteadyClock::time_point now() const = 0;
     virtual WallClock::time_point wallNow() const = 0;
+
+    // Where the line says what it did on its own (a stream it dropped and
+    // will make again): the poll hands these to the limiter its other
+    // messages go through, so a device server that misbehaves on every
+    // tick cannot flood the log. Without one they go to stderr.
+    using Notes = std::function<void(const std::string&)>;
+    void setNotes(Notes notes) { notes_ = std::move(notes); }
+
+protected:
+    void note(const std::string& text) const;
+
+private:
+    Notes notes_;
 };
 
 }  // namespace ph::link

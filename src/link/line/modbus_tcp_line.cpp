@@ -1,7 +1,5 @@
 #include "link/line/modbus_tcp_line.h"
 
-#include <cstdio>
-
 namespace ph::link {
 
 std::size_t ModbusTcpLine::drain() {
@@ -18,8 +16,7 @@ std::size_t ModbusTcpLine::drain() {
 
 void ModbusTcpLine::dropMalformed() {
     // The next exchange finds the line closed: a lost port, reconnected.
-    std::fprintf(stderr, "ph-sensor-cli: port %s: the device server sent a header no MODBUS TCP peer sends; reconnecting\n",
-                 name_.c_str());
+    note("port " + name_ + ": the device server sent a header no MODBUS TCP peer sends; reconnecting");
     close();
 }
 
