@@ -14,6 +14,8 @@
 #include "cli/command_table.h"
 #include "link/core/host_port.h"
 #include "link/core/line_url.h"
+#include "cli/nearest_name.h"
+#include "cli/port_text.h"
 
 namespace ph::cli {
 
@@ -173,7 +175,10 @@ std::string ApplyListen(const char* name, const std::string& v, long minPort, st
     const std::string h = split.hasPort ? split.host : std::string();
     const std::string p = split.hasPort ? split.port : v;
     long n = 0;
-    if (!WholeIn(name, p, minPort, 65535, n).empty()) return expected;
+    if (!WholeIn(name, p, minPort, 65535, n).empty()) {
+        if (!Whole(p)) return expected;
+        return option + ": the port is a number from " + std::to_string(minPort) + " to 65535, got " + Quoted(p);
+    }
     host = h.empty() ? "127.0.0.1" : h;
     port = static_cast<int>(n);
     return {};
@@ -292,6 +297,16 @@ const OptionRow* Find(const std::string& name) {
     return nullptr;
 }
 
+// The names a mistyped one is matched against: the command's own when it
+// is known, so that the nearest is one it takes.
+std::vector<std::string> OptionNames(const CommandRow* command) {
+    std::vector<std::string> names;
+    for (const OptionRow& r : Rows()) {
+        if (!command || TakesOption(*command, r.name)) names.emplace_back(r.name);
+    }
+    return names;
+}
+
 // An option as given, and where: "" for the command line, "FILE:LINE"
 // for a --config line, so that a bad value names its line.
 struct Given {
@@ -351,7 +366,10 @@ void ReadConfig(const std::string& path, Pairs& out, std::vector<std::string>& e
         }
         const OptionRow* row = Find(key);
         if (!row || key == "config" || key == "help") {
-            complain("--config: " + where + ": unknown key " + Quoted(key));
+            const std::string nearest = NearestName(key, OptionNames(nullptr));
+            complain("--config: " + where + ": unknown key " + Quoted(key) +
+                     (nearest.empty() || nearest == "config" || nearest == "help" ? std::string()
+                                                                                   : "; did you mean " + Quoted(nearest) + "?"));
             continue;
         }
         out.push_back({key, value, where});
@@ -512,6 +530,31 @@ void Validate(CliOptions& o, std::vector<std::string>& errors) {
     }
     const bool needsPort = o.command != "ports" && o.command != "map";
     if (needsPort && o.port.empty()) errors.push_back("--port: no port given");
+    if (needsPort) {
+        std::string problem = PortTextProblem(o.port);
+        if (!problem.empty()) errors.push_back(std::move(problem));
+    }
+}
+
+// A file named for one format and filled with another is seldom meant;
+// the format is never guessed from the name, though: a service that has
+// written text to its line-a.json for years goes on doing so.
+std::string FormatNameWarning(const CliOptions& o) {
+    if (o.output.empty()) return {};
+    const auto endsWith = [&](const char* suffix) {
+        const std::string s(suffix);
+        return o.output.size() > s.size() && o.output.compare(o.output.size() - s.size(), s.size(), s) == 0;
+    };
+    const bool json = endsWith(".json") || endsWith(".jsonl");
+    const bool csv = endsWith(".csv");
+    const char* named = json ? "json" : csv ? "csv" : nullptr;
+    if (!named) return {};
+    const OutputFormat wanted = json ? OutputFormat::Json : OutputFormat::Csv;
+    if (o.format == wanted) return {};
+    const char* inUse = o.format == OutputFormat::Text ? "text" : o.format == OutputFormat::Csv ? "csv" : "json";
+    return std::string("warning: --output ") + o.output + ": records are written as " + inUse +
+           " (the format in use); --format " + named + " (format=" + named + " in a configuration) writes " +
+           (json ? "JSON" : "CSV");
 }
 
 }  // namespace
@@ -521,6 +564,7 @@ ParseResult ParseCommandLine(int argc, const char* const* argv) {
     std::vector<std::string>& errors = result.errors;
     CliOptions& o = result.options;
     Pairs given;
+    std::vector<std::string> unknown;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a.rfind("--", 0) != 0 || a.size() == 2) {
@@ -537,7 +581,7 @@ ParseResult ParseCommandLine(int argc, const char* const* argv) {
         }
         const OptionRow* row = Find(name);
         if (!row) {
-            errors.push_back("unknown option " + Quoted("--" + name));
+            unknown.push_back(name);
             continue;
         }
         std::string value;
@@ -556,6 +600,13 @@ ParseResult ParseCommandLine(int argc, const char* const* argv) {
         if (g.name == "config") o.config = g.value;
     }
     const CommandRow* command = FindCommand(o.command);
+    // Said once the command is known, so that the help named is its own.
+    for (const std::string& name : unknown) {
+        const std::string nearest = NearestName(name, OptionNames(command));
+        errors.push_back("unknown option " + Quoted("--" + name) +
+                         (nearest.empty() ? std::string() : "; did you mean --" + nearest + "?") + " (try ph-sensor-cli " +
+                         (command ? o.command + " " : std::string()) + "--help)");
+    }
     if (command) {
         for (const auto& g : given) {
             if (!TakesOption(*command, g.name)) {
@@ -586,6 +637,10 @@ ParseResult ParseCommandLine(int argc, const char* const* argv) {
     o.rs485Given = WasGiven(all, "rs485");
     if (errors.empty() && !o.help) ValidateNetworkPort(o, errors);
     if (errors.empty() && !o.help) ValidateGateway(o, all, errors);
+    if (errors.empty() && !o.help) {
+        std::string w = FormatNameWarning(o);
+        if (!w.empty()) result.warnings.push_back(std::move(w));
+    }
     return result;
 }
 

@@ -94,6 +94,9 @@ struct CliOptions {
 struct ParseResult {
     CliOptions options;
     std::vector<std::string> errors;  // one line each, naming the option
+    // Said once at start when there are no errors: what is allowed but
+    // most likely not what was meant.
+    std::vector<std::string> warnings;
 };
 
 // argv[1..]; reads the --config file when one is named. The command line

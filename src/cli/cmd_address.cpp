@@ -33,7 +33,7 @@ int RunAddress(const Context& c) {
     const Exchange ex = s.master().ask(Request::AddressQuery, FrameFields{});
     if (ex.fault != ReplyFault::None || ex.portLost || ex.stopped) {
         // Several sensors answer at once and spoil each other's check.
-        Say(ex.fault == ReplyFault::Exception ? FaultText(reg::kAddressQueryStation, ex)
+        Say(ex.fault == ReplyFault::Exception ? FaultText(reg::kAddressQueryStation, ex, s.portText())
                                               : "address: none or more than one sensor answered");
         return kExitDevice;
     }
@@ -62,7 +62,7 @@ int RunSetAddress(const Context& c) {
     const Exchange probe = master.ask(Request::DataQuery, DataQueryFields(target));
     if (probe.stopped) return kExitOk;
     if (probe.portLost) {
-        Say("set-address: nothing sent: " + FaultText(target, probe));
+        Say("set-address: nothing sent: " + FaultText(target, probe, s.portText()));
         return kExitDevice;
     }
     if (Answers(probe)) {
@@ -70,7 +70,7 @@ int RunSetAddress(const Context& c) {
         return kExitDevice;
     }
     if (!GatewaySilence(probe) && (probe.fault != ReplyFault::Timeout || probe.received > 0)) {
-        Say("set-address: address in use: " + FaultText(target, probe) + "; nothing sent");
+        Say("set-address: address in use: " + FaultText(target, probe, s.portText()) + "; nothing sent");
         return kExitDevice;
     }
     FrameFields f;
@@ -80,12 +80,12 @@ int RunSetAddress(const Context& c) {
     // would be sent to an address that no longer exists.
     const Exchange change = master.ask(Request::AddressChange, f, 0, milliseconds(c.options.timeoutMs));
     if (change.fault != ReplyFault::None || change.portLost || change.stopped) {
-        Say("set-address: change: " + FaultText(current, change));
+        Say("set-address: change: " + FaultText(current, change, s.portText()));
         return kExitDevice;
     }
     const Exchange confirm = master.ask(Request::DataQuery, DataQueryFields(target));
     if (confirm.fault != ReplyFault::None || confirm.portLost) {
-        Say("set-address: no confirmation at the new address: " + FaultText(target, confirm));
+        Say("set-address: no confirmation at the new address: " + FaultText(target, confirm, s.portText()));
         return kExitDevice;
     }
     return s.show({{"previous", std::to_string(current), true}, {"address", std::to_string(target), true}})

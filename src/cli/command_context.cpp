@@ -9,6 +9,7 @@
 #include "link/line/rtu_over_tcp_line.h"
 #include "link/line/serial_line.h"
 #include "link/core/settings_folder.h"
+#include "cli/port_text.h"
 
 namespace ph::cli {
 
@@ -24,7 +25,7 @@ std::optional<int> ComNumber(const std::string& name) {
 }
 
 std::string ResolvePort(const std::string& port, const std::string& programDir) {
-    if (const auto n = ComNumber(port)) {
+    if (const auto n = ComNumber(port); n && *n <= kComPorts) {
         return ResolveDevicePath(SettingsFolder(programDir), static_cast<std::int16_t>(*n));
     }
     return port;
@@ -92,14 +93,22 @@ bool PortSession::show(const Fields& f) {
     return false;
 }
 
-std::string FaultText(int address, const Exchange& ex) {
+std::string PortSession::portText() const {
+    const std::string& given = c_.options.port;
+    // Every link followed: the device itself, which is what the operator
+    // has to recognise (a COM1 that fell back to /dev/ttyS0, a real port).
+    const PortTarget target = ResolveTarget(ResolvePort(given, c_.programDir));
+    return target.path == given ? given : given + ", which led to " + target.path;
+}
+
+std::string FaultText(int address, const Exchange& ex, const std::string& port) {
     const std::string where = "address " + std::to_string(address) + ": ";
     if (ex.portLost) return where + "the port was lost";
     if (ex.fault == ReplyFault::Exception) return where + "exception reply: " + ExceptionName(ex.exceptionCode);
     if (ex.fault == ReplyFault::Crc) return where + "reply with a bad check (crc)";
     if (ex.fault == ReplyFault::Length) return where + "reply of the wrong length or form";
     if (ex.fault == ReplyFault::Mismatch) return where + "reply from another station or for another function (mismatch)";
-    if (ex.fault == ReplyFault::Timeout) return where + "no reply (timeout)";
+    if (ex.fault == ReplyFault::Timeout) return where + "no reply (timeout)" + (port.empty() ? "" : " on " + port);
     return where + "ok";
 }
 

@@ -25,7 +25,7 @@ struct Context {
 
 // COMn through the folder and links the window uses; a path as it is.
 std::string ResolvePort(const std::string& port, const std::string& programDir);
-// n for "COMn" (1..99), else nothing.
+// n for "COMn" (1..99), else nothing; COM1..COM16 are the window's.
 std::optional<int> ComNumber(const std::string& name);
 
 // The line the command names, not yet open: a serial device, or a
@@ -55,6 +55,10 @@ public:
     Master& master() { return *master_; }
     // Writes a field list; false (the message said) when stdout fails.
     bool show(const Fields& f);
+    // The port as given and the device it led to ("COM1, which led to
+    // /dev/ttyS0"), for a message that a silent sensor may be on another
+    // line than the one meant.
+    std::string portText() const;
 
 private:
     const Context& c_;
@@ -63,7 +67,8 @@ private:
     std::unique_ptr<Master> master_;
 };
 
-// A reply fault as a message ("address 3: timeout").
-std::string FaultText(int address, const Exchange& ex);
+// A reply fault as a message ("address 3: no reply (timeout)"); a
+// timeout names the port when one is given (see PortSession::portText).
+std::string FaultText(int address, const Exchange& ex, const std::string& port = {});
 
 }  // namespace ph::cli

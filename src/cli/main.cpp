@@ -31,6 +31,7 @@ int main(int argc, char** argv) {
         for (const std::string& e : parsed.errors) std::fprintf(stderr, "ph-sensor-cli: %s\n", e.c_str());
         return kExitUsage;
     }
+    for (const std::string& w : parsed.warnings) std::fprintf(stderr, "ph-sensor-cli: %s\n", w.c_str());
     QCoreApplication app(argc, argv);
     SignalPipe sigpipe;
     if (!sigpipe.install()) {

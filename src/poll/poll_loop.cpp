@@ -54,7 +54,7 @@ int RunRead(const Context& c) {
         const Record r = RecordOf(address, c.run, 1, sent, ex);
         if (!r.outcome.ok()) {
             allGood = false;
-            Say(FaultText(address, ex));
+            Say(FaultText(address, ex, s.portText()));
         }
         if (!s.out().write(r)) {
             SayOutputFault(s.out());
@@ -182,6 +182,7 @@ int PollOn(Line& line, const CliOptions& o, const std::string& run, SignalPipe& 
         }
         if (outputFailed) break;
     }
+    keeper.sayHeld();
     Say("poll: " + Summary(n));
     if (outputFailed) return kExitOutput;
     if (stopped) return kExitOk;

@@ -68,9 +68,9 @@ std::string ProgramFor(uid_t user) {
 int Status(int raw) { return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1; }
 
 pid_t Spawn(const std::vector<std::string>& args, int in, const std::string& outFile, const std::string& errFile,
-            const std::map<std::string, std::string>& env, uid_t user = 0) {
+            const std::map<std::string, std::string>& env, uid_t user = 0, const std::string& copy = {}) {
     // Made here: the child of a process with threads may not allocate.
-    const std::string program = ProgramFor(user);
+    const std::string program = copy.empty() ? ProgramFor(user) : copy;
     const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid != 0) return pid;
@@ -164,14 +164,16 @@ CliRun RunCli(const std::vector<std::string>& args, const std::string& input, in
     return RunCliAs(0, args, input, patienceMs, env);
 }
 
-CliRun RunCliAs(uid_t user, const std::vector<std::string>& args, const std::string& input, int patienceMs,
-                const std::map<std::string, std::string>& env) {
+namespace {
+
+CliRun RunProgram(uid_t user, const std::string& copy, const std::vector<std::string>& args, const std::string& input,
+                  int patienceMs, const std::map<std::string, std::string>& env) {
     TempDir dir;
     int pipeFds[2] = {-1, -1};
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) return {};
     // The output files must be writable by the user the tool runs as.
     ::chmod(dir.path().c_str(), 0777);
-    const pid_t pid = Spawn(args, pipeFds[0], dir / "out", dir / "err", env, user);
+    const pid_t pid = Spawn(args, pipeFds[0], dir / "out", dir / "err", env, user, copy);
     ::close(pipeFds[0]);
     if (!input.empty()) {
         [[maybe_unused]] const ssize_t n = ::write(pipeFds[1], input.data(), input.size());
@@ -182,6 +184,20 @@ CliRun RunCliAs(uid_t user, const std::vector<std::string>& args, const std::str
     run.out = ReadFile(dir / "out");
     run.err = ReadFile(dir / "err");
     return run;
+}
+
+}  // namespace
+
+CliRun RunCliAs(uid_t user, const std::vector<std::string>& args, const std::string& input, int patienceMs,
+                const std::map<std::string, std::string>& env) {
+    return RunProgram(user, {}, args, input, patienceMs, env);
+}
+
+CliRun RunCliCopiedInto(const std::string& folder, const std::vector<std::string>& args) {
+    const std::string to = folder + "/ph-sensor-cli";
+    std::error_code ec;
+    if (!std::filesystem::exists(to) && !std::filesystem::copy_file(PH_CLI_BINARY, to, ec)) return {};
+    return RunProgram(0, to, args, {}, e2e::kPatienceMs, {});
 }
 
 CliRun RunCliIntoClosingPipe(const std::vector<std::string>& args, std::size_t lines) {

@@ -31,6 +31,10 @@ CliRun RunCli(const std::vector<std::string>& args, const std::string& input = {
 CliRun RunCliAs(uid_t user, const std::vector<std::string>& args, const std::string& input = {},
                 int patienceMs = e2e::kPatienceMs, const std::map<std::string, std::string>& env = {});
 
+// A copy of it in folder, run from there: its settings folder (the COMn
+// links) is then that folder, not the build's.
+CliRun RunCliCopiedInto(const std::string& folder, const std::vector<std::string>& args);
+
 // Runs it with stdout on a real pipe whose reader takes the first lines
 // of it and then closes its end, as `| head -n lines` does (0: closed
 // before the tool writes anything). out holds the lines taken.
