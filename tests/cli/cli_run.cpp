@@ -6,6 +6,7 @@
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -326,8 +327,21 @@ std::string StartSim(e2e::SimProcess& sim, const TempDir& dir, std::vector<std::
     // port look locked. Such numbers are held while the simulator starts
     // again, so that it is given one no lock file names.
     std::vector<int> held;
+    // Only a lock older than this start is another run's: a tool already
+    // waiting at the link (a replug) may lock the new pty at once, and the
+    // simulator must not be taken away from it again for that.
+    const auto leftBefore = [](const std::string& pty, const timespec& start) {
+        const std::string lock = e2e::SerialLockFile(pty);
+        struct stat st {};
+        if (lock.empty() || ::stat(lock.c_str(), &st) != 0) return false;
+        return st.st_mtim.tv_sec < start.tv_sec ||
+               (st.st_mtim.tv_sec == start.tv_sec && st.st_mtim.tv_nsec < start.tv_nsec);
+    };
+    // The coarse clock is the one the file system stamps files with.
+    timespec start{};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &start);
     bool started = sim.start(args);
-    for (int tries = 0; started && !e2e::SerialLockFile(sim.slavePath()).empty() && tries < 16; ++tries) {
+    for (int tries = 0; started && leftBefore(sim.slavePath(), start) && tries < 16; ++tries) {
         sim.stop();
         while (held.size() < 64) {
             const int fd = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -338,6 +352,7 @@ std::string StartSim(e2e::SimProcess& sim, const TempDir& dir, std::vector<std::
             }
             held.push_back(fd);
         }
+        ::clock_gettime(CLOCK_REALTIME_COARSE, &start);
         started = sim.start(args);
     }
     for (const int fd : held) ::close(fd);
