@@ -327,15 +327,21 @@ std::string StartSim(e2e::SimProcess& sim, const TempDir& dir, std::vector<std::
     // port look locked. Such numbers are held while the simulator starts
     // again, so that it is given one no lock file names.
     std::vector<int> held;
-    // Only a lock older than this start is another run's: a tool already
-    // waiting at the link (a replug) may lock the new pty at once, and the
-    // simulator must not be taken away from it again for that.
+    // A lock another run left: older than this start, or held by nobody
+    // alive. A tool already waiting at the link (a replug) may lock the new
+    // pty at once, and the simulator must not be taken away from it again
+    // for that.
     const auto leftBefore = [](const std::string& pty, const timespec& start) {
         const std::string lock = e2e::SerialLockFile(pty);
         struct stat st {};
         if (lock.empty() || ::stat(lock.c_str(), &st) != 0) return false;
-        return st.st_mtim.tv_sec < start.tv_sec ||
-               (st.st_mtim.tv_sec == start.tv_sec && st.st_mtim.tv_nsec < start.tv_nsec);
+        if (st.st_mtim.tv_sec < start.tv_sec ||
+            (st.st_mtim.tv_sec == start.tv_sec && st.st_mtim.tv_nsec < start.tv_nsec)) {
+            return true;
+        }
+        long holder = 0;
+        std::ifstream in(lock);
+        return !(in >> holder) || holder <= 0 || (::kill(static_cast<pid_t>(holder), 0) != 0 && errno == ESRCH);
     };
     // The coarse clock is the one the file system stamps files with.
     timespec start{};
