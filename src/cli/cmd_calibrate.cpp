@@ -345,6 +345,7 @@ int Offset(const Context& c, Calibration& cal) {
             if (!cal.record("offset", buffers, {}, "refused")) return kExitOutput;
             return Finish(cal, kExitDevice);
         }
+        if (h.refused()) cal.pending().reasons.push_back("written with --force");
     }
     std::vector<int> voltages;
     bool once = o.offsetValue.has_value();
@@ -472,6 +473,7 @@ int Slope(const Context& c, Calibration& cal) {
         if (!cal.record("slope", all, recorded, "refused")) return kExitOutput;
         return Finish(cal, kExitDevice);
     }
+    if (h.refused()) cal.pending().reasons.push_back("written with --force");
     if (!cal.write(Coefficient(), *scaling.value) || !cal.write(Ph0Voltage(), *ph0.value)) {
         const std::string result = cal.restore();
         cal.record("slope", all, recorded, result);

@@ -58,7 +58,7 @@ HealthResult JudgeSlope(const HealthInput& in) {
     bool reversed = false;
     for (const auto& [name, s] : {std::pair<const char*, double>{"alkaline", alk}, {"acidic", acid}}) {
         if (!(s > 0)) {
-            r.reasons.push_back(std::string("the ") + name + " half's voltage falls as the pH rises (reversed sign)");
+            r.reasons.push_back(std::string("the ") + name + " half's voltage does not rise with the pH (reversed sign)");
             reversed = true;
         }
     }
