@@ -233,6 +233,41 @@ TEST_F(CalibrateHealth, RestoreBringsBackTheEarlierCoefficients) {
     EXPECT_NE(other.err.find("--from-address"), std::string::npos) << other.err;
 }
 
+TEST_F(CalibrateHealth, TheOffsetStepJudgesTheElectrodeBeforeItsLoop) {
+    struct Case {
+        const char* offsetMv;
+        int status;
+        const char* verdict;
+        bool writes;
+    };
+    const Case cases[] = {{"10", 0, "good", true}, {"45", 0, "worn", true}, {"90", 1, "refused", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.offsetMv);
+        TempDir dir;
+        const std::string log = dir / "sim.log";
+        e2e::SimProcess sim;
+        const std::string port = StartSim(sim, dir,
+                                          {"--fixed", "--log", log, "--mv-per-count", "0.1", "--offset-mv", c.offsetMv,
+                                           "--solution", "6.864", "--set", "6=0"});
+        ASSERT_FALSE(port.empty()) << sim.error();
+        // The stored offset brings the analysis voltage into the tolerance.
+        const int raw = static_cast<int>(std::lround((std::atof(c.offsetMv) - 59.16 * 0.136) / 0.1));
+        const CliRun r = RunCli({"calibrate", "offset", "--buffer-set", "nist", "--temperature", "25",
+                                 "--mv-per-count", "0.1", "--yes", "--offset", std::to_string(-raw), "--port", port,
+                                 "--format", "json", "--record", dir / "cal.json"},
+                                {}, 3 * e2e::kPatienceMs);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(Str(verdictOf(r), "verdict"), c.verdict) << r.out;
+        EXPECT_NEAR(verdictOf(r).value("offset-mv").toDouble(), std::atof(c.offsetMv), 0.5);
+        bool wrote = false;
+        for (const std::string& frame : Lines(ReadFile(log))) wrote = wrote || frame.substr(3, 2) == "06";
+        EXPECT_EQ(wrote, c.writes);
+        const QJsonObject rec = JsonLines(ReadFile(dir / "cal.json")).back();
+        EXPECT_EQ(rec.value("corrected").toArray().at(0).toDouble(), 6.864);
+        EXPECT_EQ(Str(rec, "result"), c.writes ? "written" : "refused");
+    }
+}
+
 TEST(CalibrateOptions, UsageErrorsNameTheProblem) {
     struct Case {
         std::vector<std::string> args;
@@ -257,6 +292,12 @@ TEST(CalibrateOptions, UsageErrorsNameTheProblem) {
         EXPECT_EQ(r.status, 2) << c.said << "\n" << r.err;
         EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
     }
+    // The same from a configuration file, its line named.
+    TempDir dir;
+    std::ofstream(dir / "ph.conf") << "buffer-set=us\ntemperature=51\n";
+    const CliRun conf = RunCli({"calibrate", "slope", "--port", "/dev/null", "--config", dir / "ph.conf"});
+    EXPECT_EQ(conf.status, 2) << conf.err;
+    EXPECT_NE(conf.err.find("0 to 50"), std::string::npos) << conf.err;
     // The table's ends are inside it.
     for (const char* t : {"10", "40"}) {
         const CliRun r = RunCli({"calibrate", "slope", "--port", "/nonexistent/COM9", "--buffer-set", "nist",
