@@ -268,6 +268,19 @@ TEST_F(CalibrateHealth, TheOffsetStepJudgesTheElectrodeBeforeItsLoop) {
     }
 }
 
+TEST_F(CalibrateHealth, TheTemperatureIsAskedForWhenMissing) {
+    start({"--mv-per-count", "0.1"});
+    // Typed out of the table: exit 2, naming its range, nothing written.
+    const CliRun hot = RunCli(withPort({"calibrate", "slope", "--buffer-set", "nist"}), "45\n", 3 * e2e::kPatienceMs);
+    EXPECT_EQ(hot.status, 2) << hot.err;
+    EXPECT_NE(hot.err.find("Temperature of the buffers"), std::string::npos) << hot.err;
+    EXPECT_NE(hot.err.find("10 to 40"), std::string::npos) << hot.err;
+    // Typed within it: the prompts name the buffers at that temperature.
+    const CliRun ok = RunCli(withPort({"calibrate", "slope", "--buffer-set", "us"}), "30\n", 3 * e2e::kPatienceMs);
+    EXPECT_NE(ok.err.find("pH 7.00 buffer (6.990 at 30"), std::string::npos) << ok.err;
+    EXPECT_EQ(get("coefficient"), 7632);
+}
+
 TEST(CalibrateOptions, UsageErrorsNameTheProblem) {
     struct Case {
         std::vector<std::string> args;
