@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <set>
@@ -16,6 +17,8 @@
 #include "link/core/line_url.h"
 #include "cli/nearest_name.h"
 #include "cli/port_text.h"
+#include "instrument/buffers.h"
+#include "instrument/calibration_record.h"
 
 namespace ph::cli {
 
@@ -116,6 +119,15 @@ std::string ApplyFormat(CliOptions& o, const std::string& v) {
     else if (v == "json") o.format = OutputFormat::Json;
     else return "--format: expected text, csv or json, got " + Quoted(v);
     return {};
+}
+
+// A finite decimal number, for the calibration's measures.
+std::optional<double> Decimal(const std::string& v) {
+    errno = 0;
+    char* end = nullptr;
+    const double d = std::strtod(v.c_str(), &end);
+    if (v.empty() || errno != 0 || *end != '\0' || !std::isfinite(d)) return std::nullopt;
+    return d;
 }
 
 std::string ApplyDuration(CliOptions& o, const std::string& v) {
@@ -241,6 +253,53 @@ const std::vector<OptionRow>& Rows() {
         {"acidic-ph", true, "PH  calibrate slope: the acidic buffer", Text(&CliOptions::acidicPh)},
         {"record", true, "FILE  calibrate: append one JSON line per calibration", Text(&CliOptions::record)},
         {"yes", false, "  calibrate: answer the prompts", Flag(&CliOptions::yes, "yes")},
+        {"buffer-set", true, "nist|us  calibrate: the buffers 4.01/6.86/9.18 or 4.00/7.00/10.01, taken at --temperature",
+         [](CliOptions& o, const std::string& v) -> std::string {
+             if (!instrument::BufferSetNamed(v)) return "--buffer-set: expected nist or us, got " + Quoted(v);
+             o.bufferSet = v;
+             return {};
+         }},
+        {"temperature", true, "C  calibrate: the buffers' temperature in degrees Celsius (asked for when missing)",
+         [](CliOptions& o, const std::string& v) -> std::string {
+             const auto d = Decimal(v);
+             if (!d) return "--temperature: expected degrees Celsius, got " + Quoted(v);
+             o.temperature = *d;
+             return {};
+         }},
+        {"mv-per-count", true, "X  calibrate: the sensor's voltage scale, for slope in % of Nernst and offset in mV",
+         [](CliOptions& o, const std::string& v) -> std::string {
+             const auto d = Decimal(v);
+             if (!d || !(*d > 0)) return "--mv-per-count: expected a number above 0, got " + Quoted(v);
+             o.mvPerCount = *d;
+             return {};
+         }},
+        {"check-ph", true, "PH  calibrate slope: read a third buffer after the write; it passes within 0.1 pH",
+         [](CliOptions& o, const std::string& v) -> std::string {
+             const auto d = Decimal(v);
+             if (!d || *d < 0 || *d > 14) return "--check-ph: expected a pH from 0 to 14, got " + Quoted(v);
+             o.checkPh = *d;
+             o.checkPhText = v;
+             return {};
+         }},
+        {"operator", true, "NAME  calibrate: who calibrates, for the record", Text(&CliOptions::operatorName)},
+        {"electrode", true, "ID  calibrate: the electrode's identity, for the record", Text(&CliOptions::electrode)},
+        {"buffer-lot", true, "LOT  calibrate: a buffer lot, for the record (may be repeated)",
+         [](CliOptions& o, const std::string& v) {
+             o.bufferLots.push_back(v);
+             return std::string();
+         }},
+        {"force", false, "  calibrate: write even when the electrode's verdict is refused",
+         Flag(&CliOptions::force, "force")},
+        {"at", true, "TIME  calibrate restore: the values in force at this ISO 8601 time (now)",
+         Text(&CliOptions::at)},
+        {"from-address", true, "N  calibrate restore: take the values recorded for address N",
+         [](CliOptions& o, const std::string& v) {
+             long n = 0;
+             std::string e = WholeIn("from-address", v, 1, 249, n);
+             if (e.empty()) o.fromAddress = static_cast<int>(n);
+             return e;
+         }},
+        {"report", true, "FILE.html  calibrations: write a printable report", Text(&CliOptions::report)},
         {"folder", true, "DIR  the folder of the COMn links (an existing one; default the settings folder)",
          Text(&CliOptions::folder)},
         {"mqtt", true, "HOST[:PORT]  poll: publish to this MQTT broker (1883, 8883 with TLS)", ApplyMqtt},
@@ -492,6 +551,12 @@ void ValidateGateway(const CliOptions& o, const Pairs& given, std::vector<std::s
     }
 }
 
+std::string FormatCelsius(double c) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%g", c);
+    return buf;
+}
+
 void Validate(CliOptions& o, std::vector<std::string>& errors) {
     if (o.command.empty()) {
         if (!o.help && !o.version) errors.push_back("no command given (try --help)");
@@ -520,15 +585,36 @@ void Validate(CliOptions& o, std::vector<std::string>& errors) {
     }
     if (o.command == "calibrate") {
         const std::string& step = o.args[0];
-        if (step != "offset" && step != "slope") {
-            errors.push_back("calibrate: expected offset or slope, got " + Quoted(step));
-        } else if (step == "slope" && (o.alkalinePh.empty() || o.acidicPh.empty())) {
+        const bool customBuffer = !o.alkalinePh.empty() || !o.acidicPh.empty();
+        if (step != "offset" && step != "slope" && step != "restore") {
+            errors.push_back("calibrate: expected offset, slope or restore, got " + Quoted(step));
+        } else if (step == "restore") {
+            if (o.record.empty()) errors.push_back("calibrate restore: --record FILE is needed");
+            if (!o.at.empty() && !instrument::ParseIsoTime(o.at)) {
+                errors.push_back("--at: expected an ISO 8601 time (2026-05-04T10:11:12+02:00), got " + Quoted(o.at));
+            }
+        } else if (!o.bufferSet.empty() && customBuffer) {
+            errors.push_back(std::string("--buffer-set: not with ") +
+                             (!o.alkalinePh.empty() ? "--alkaline-ph" : "--acidic-ph") +
+                             ", which names a custom buffer");
+        } else if (!o.bufferSet.empty() && o.yes && !o.temperature) {
+            errors.push_back("calibrate: --buffer-set with --yes needs --temperature C (nobody is there to type it)");
+        } else if (!o.bufferSet.empty() && o.temperature &&
+                   !instrument::BufferPh(*instrument::BufferSetNamed(o.bufferSet), instrument::Buffer::Neutral,
+                                         *o.temperature)) {
+            errors.push_back("--temperature: " + Quoted(FormatCelsius(*o.temperature)) + " lies outside the " +
+                             o.bufferSet + " table, " +
+                             instrument::TableRangeText(*instrument::BufferSetNamed(o.bufferSet)));
+        } else if (!o.checkPhText.empty() && step != "slope") {
+            errors.push_back("--check-ph: only for calibrate slope");
+        } else if (step == "slope" && o.bufferSet.empty() && (o.alkalinePh.empty() || o.acidicPh.empty())) {
             errors.push_back("calibrate slope: --alkaline-ph and --acidic-ph are needed");
         } else if (step == "offset" && o.yes && !o.offsetValue) {
             errors.push_back("calibrate offset: --yes needs --offset V (nobody is there to type an offset)");
         }
     }
-    const bool needsPort = o.command != "ports" && o.command != "map";
+    if (o.command == "calibrations" && o.record.empty()) errors.push_back("calibrations: --record FILE is needed");
+    const bool needsPort = o.command != "ports" && o.command != "map" && o.command != "calibrations";
     if (needsPort && o.port.empty()) errors.push_back("--port: no port given");
     if (needsPort) {
         std::string problem = PortTextProblem(o.port);

@@ -52,6 +52,18 @@ struct CliOptions {
     std::string acidicPh;
     std::string record;
     bool yes = false;
+    std::string bufferSet;            // nist, us, or empty: --alkaline-ph / --acidic-ph
+    std::optional<double> temperature;  // the buffers', in degrees Celsius
+    std::optional<double> mvPerCount;   // the sensor's voltage scale
+    std::optional<double> checkPh;
+    std::string checkPhText;
+    std::string operatorName;
+    std::string electrode;
+    std::vector<std::string> bufferLots;
+    bool force = false;
+    std::string at;                   // calibrate restore: the time
+    std::optional<int> fromAddress;   // calibrate restore: another address's record
+    std::string report;               // calibrations: the HTML report
 
     // map
     std::string folder;

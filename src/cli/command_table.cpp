@@ -51,11 +51,17 @@ const std::vector<CommandRow>& CommandTable() {
         {"map", "map COMn DEVICE|URL [--folder DIR]", "make the COMn link the window uses", 2, 2, {"format", "folder"},
          RunMap},
         {"calibrate",
-         "calibrate offset [--offset V] [--tolerance T] | calibrate slope --alkaline-ph PH --acidic-ph PH",
-         "the window's two calibration steps, guided", 1, 1,
+         "calibrate offset [--offset V] [--tolerance T] | calibrate slope --alkaline-ph PH --acidic-ph PH | "
+         "calibrate slope --buffer-set nist|us [--temperature C] | calibrate restore --record FILE [--at TIME]",
+         "the window's two calibration steps, guided, with the electrode's health; restore undoes them", 1, 1,
          Join({kLine, kOutput,
-               {"stable-count", "stable-spread", "tolerance", "offset", "alkaline-ph", "acidic-ph", "record", "yes"}}),
+               {"stable-count", "stable-spread", "tolerance", "offset", "alkaline-ph", "acidic-ph", "record", "yes",
+                "buffer-set", "temperature", "mv-per-count", "check-ph", "operator", "electrode", "buffer-lot", "force",
+                "at", "from-address"}}),
          RunCalibrate},
+        {"calibrations", "calibrations --record FILE [--report FILE.html]",
+         "the calibration record listed, or written as a printable report", 0, 0, {"format", "record", "report"},
+         RunCalibrations},
     };
     return table;
 }

@@ -14,6 +14,7 @@ int RunScan(const Context& c);
 int RunPorts(const Context& c);
 int RunMap(const Context& c);
 int RunCalibrate(const Context& c);
+int RunCalibrations(const Context& c);
 
 // Reads a parameter's register; the exit code after a message when the
 // device did not answer properly.

@@ -236,6 +236,16 @@ pid_t StartCli(const std::vector<std::string>& args, const std::string& outFile,
     return Spawn(args, -1, outFile, errFile, {});
 }
 
+pid_t StartCliWithInput(const std::vector<std::string>& args, int& input, const std::string& outFile,
+                        const std::string& errFile) {
+    int fds[2] = {-1, -1};
+    if (::pipe2(fds, O_CLOEXEC) != 0) return -1;
+    const pid_t pid = Spawn(args, fds[0], outFile, errFile, {});
+    ::close(fds[0]);
+    input = fds[1];
+    return pid;
+}
+
 pid_t StartCliAs(uid_t user, const std::vector<std::string>& args, const std::string& outFile,
                  const std::string& errFile) {
     return Spawn(args, -1, outFile, errFile, {}, user);

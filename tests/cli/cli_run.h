@@ -45,6 +45,10 @@ pid_t StartCli(const std::vector<std::string>& args, const std::string& outFile,
 // The same as another user (root only).
 pid_t StartCliAs(uid_t user, const std::vector<std::string>& args, const std::string& outFile,
                  const std::string& errFile);
+// The same with its stdin on a pipe whose writing end goes into input,
+// for a dialog: the caller answers each prompt when it sees it.
+pid_t StartCliWithInput(const std::vector<std::string>& args, int& input, const std::string& outFile,
+                        const std::string& errFile);
 // Waits for it; the exit code, or -1 (signal, or killed after patience).
 int WaitCli(pid_t pid, int patienceMs = e2e::kPatienceMs);
 // SIGKILL, reaped, and the serial lock it held on port removed: a killed

@@ -34,9 +34,12 @@ protected:
     std::string port_;
 };
 
+// The same voltage at both buffers makes the acidic half fall with the
+// pH, a reversed sign the electrode's verdict refuses; --force writes the
+// coefficients anyway, exactly as the window computes them.
 TEST_F(Calibrate, SlopeWritesTheWindowsCoefficients) {
     start({"--set", "2=1528"});
-    const CliRun r = run({"calibrate", "slope", "--alkaline-ph", "9.18", "--acidic-ph", "4.01"});
+    const CliRun r = run({"calibrate", "slope", "--alkaline-ph", "9.18", "--acidic-ph", "4.01", "--force"});
     ASSERT_EQ(r.status, 0) << r.err;
     const auto out = JsonLines(r.out);
     // The parameters in force come first.
@@ -63,7 +66,7 @@ TEST_F(Calibrate, SlopeWritesTheWindowsCoefficients) {
 
 TEST_F(Calibrate, SlopeWithAReadBackThatDiffersRestores) {
     start({"--set", "2=1528", "--ignore-writes"});
-    const CliRun r = run({"calibrate", "slope", "--alkaline-ph", "9.18", "--acidic-ph", "4.01"});
+    const CliRun r = run({"calibrate", "slope", "--alkaline-ph", "9.18", "--acidic-ph", "4.01", "--force"});
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_NE(r.err.find("written back"), std::string::npos) << r.err;
     EXPECT_EQ(Str(lastRecord(), "result"), "restored");

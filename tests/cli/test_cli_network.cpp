@@ -51,9 +51,10 @@ TEST_P(NetworkPort, EveryCommandThatTalksToTheSensor) {
     EXPECT_EQ(set.status, 0) << set.err;
     EXPECT_EQ(value(run({"get", "offset"})), -7);
 
-    // The same voltage at both buffers: 1528 / 2.18 and -1528 / 2.9899998.
+    // The same voltage at both buffers: 1528 / 2.18 and -1528 / 2.9899998
+    // (a reversed acidic half, which the verdict refuses without --force).
     const CliRun slope = run({"calibrate", "slope", "--alkaline-ph", "9.18", "--acidic-ph", "4.01", "--yes",
-                              "--record", dir_ / "cal.json"});
+                              "--force", "--record", dir_ / "cal.json"});
     EXPECT_EQ(slope.status, 0) << slope.err;
     EXPECT_EQ(value(run({"get", "coefficient"})), 7009);
     EXPECT_EQ(value(run({"get", "ph0-voltage"})), -5111);

@@ -47,6 +47,15 @@ const char* const kUsage =
     "                       (a host left out is 127.0.0.1; port 0 takes a free one; an IPv6\n"
     "                       address goes in brackets, [::1]:1502; each prints the address it\n"
     "                       bound, e.g. \"listen-tcp: 127.0.0.1:40123\")\n"
+    "electrode (a model of the probe, off unless one of these is given; see docs/calibration.md):\n"
+    "  --mv-per-count X     the voltage registers' scale in mV per count (0.1)\n"
+    "  --slope-percent P    the electrode's slope as a share of Nernst (100)\n"
+    "  --offset-mv MV       its voltage at pH 7 (0)\n"
+    "  --solution PH        the buffer the probe sits in (7)\n"
+    "  --temperature C      that buffer's temperature (25)\n"
+    "  --settle-s S         the reading settles toward its value with this time constant (0)\n"
+    "  --electrode-file FILE  watched: \"KEY VALUE\" lines (keys as these options without\n"
+    "                       their dashes) change the settings while it runs\n"
     "  --help               this list\n"
     "  --version            the program's name and version\n";
 
@@ -130,7 +139,8 @@ bool IsValued(const std::string& a) {
         "--address",  "--set",           "--mute",         "--link",          "--tty",         "--baud",
         "--log",      "--seed",          "--delay-ms",     "--drift-ms",      "--pace",        "--drop-every",
         "--garbage-every", "--corrupt-crc-every", "--busy-every", "--long-reply", "--close-after",
-        "--listen-rtu", "--listen-tcp",
+        "--listen-rtu", "--listen-tcp", "--mv-per-count", "--slope-percent", "--offset-mv", "--solution",
+        "--temperature", "--settle-s", "--electrode-file",
     };
     return std::find(std::begin(kValued), std::end(kValued), a) != std::end(kValued);
 }
@@ -203,6 +213,14 @@ ParsedOptions ParseOptions(int argc, const char* const* argv) {
             ListenAddress l;
             if (const std::string e = ParseListenAddress(v, l); !e.empty()) c.fail(a + ": " + e);
             (a == "--listen-rtu" ? o.listenRtu : o.listenTcp).push_back(l);
+        } else if (a == "--electrode-file") {
+            o.electrode = true;
+            o.electrodeFile = v;
+        } else if (a == "--mv-per-count" || a == "--slope-percent" || a == "--offset-mv" || a == "--solution" ||
+                   a == "--temperature" || a == "--settle-s") {
+            o.electrode = true;
+            const std::string e = ReadElectrodeText(a.substr(2) + " " + v, o.electrodeSettings);
+            if (!e.empty()) c.fail(a + ": expected a number in range, got '" + v + "'");
         } else c.fail("unknown option '" + a + "'\n" + kUsage);
     }
     parsed.error = c.error;

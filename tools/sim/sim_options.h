@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/electrode.h"
 #include "sim/sensor_bus.h"
 
 // The simulator's command line as one value. Parsing never exits and never
@@ -47,6 +48,11 @@ struct Options {
     long closeAfter = 0;
     std::vector<ListenAddress> listenRtu;  // RTU frames over TCP
     std::vector<ListenAddress> listenTcp;  // MODBUS TCP
+    // The electrode model: off unless one of its options is given, so
+    // the registers stay as they have always been.
+    bool electrode = false;
+    ElectrodeSettings electrodeSettings;
+    std::string electrodeFile;  // watched; its lines change the settings
 };
 
 struct ParsedOptions {

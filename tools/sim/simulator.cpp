@@ -121,6 +121,10 @@ std::unique_ptr<Simulator> Simulator::Create(const Options& o, Terminal& line,
     }
     for (std::size_t i = 0; i < bus.size(); ++i) bus.sensor(i).setIgnoreParameterWrites(o.ignoreWrites);
     if (!o.log.empty() && !(s->log_ = OpenLog(o.log, error))) return nullptr;
+    if (o.electrode) {
+        for (std::size_t i = 0; i < bus.size(); ++i) s->electrodes_.emplace_back(o.electrodeSettings);
+        s->electrodeNow(Clock::now());
+    }
     return s;
 }
 
@@ -201,6 +205,40 @@ void Simulator::accept(const Listener& l) {
     }
 }
 
+void Simulator::electrodeNow(Clock::time_point now) {
+    if (!o_.electrodeFile.empty()) {
+        struct stat st {};
+        FileStamp stamp;
+        if (::stat(o_.electrodeFile.c_str(), &st) == 0) {
+            stamp = {static_cast<long long>(st.st_ino), static_cast<long long>(st.st_size),
+                     static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec};
+        }
+        if (!(stamp == electrodeStamp_) && stamp.ino >= 0) {
+            electrodeStamp_ = stamp;
+            std::string text;
+            if (std::FILE* f = std::fopen(o_.electrodeFile.c_str(), "r")) {
+                char buf[4096];
+                std::size_t n = 0;
+                while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+                std::fclose(f);
+            }
+            ElectrodeSettings next = electrodes_.front().settings();
+            const std::string e = ReadElectrodeText(text, next);
+            if (!e.empty()) {
+                std::fprintf(stderr, "ph-sensor-sim: %s: %s\n", o_.electrodeFile.c_str(), e.c_str());
+            } else {
+                for (Electrode& el : electrodes_) el.change(next);
+            }
+        }
+    }
+    const double seconds = electrodeAt_ == Clock::time_point{} ? 0 : std::chrono::duration<double>(now - electrodeAt_).count();
+    electrodeAt_ = now;
+    for (std::size_t i = 0; i < electrodes_.size() && i < bus_.size(); ++i) {
+        electrodes_[i].advance(seconds);
+        electrodes_[i].apply(bus_.sensor(i));
+    }
+}
+
 void Simulator::disconnect(Endpoint& e) {
     if (e.gone) return;
     ::close(e.fd);
@@ -261,6 +299,7 @@ void Simulator::answer(Endpoint& e, const Bytes& request, const std::optional<mb
         std::fflush(log_);
     }
     const auto now = Clock::now();
+    if (!electrodes_.empty()) electrodeNow(now);
     Bytes reply = bus_.handle(request);
     const bool network = header.has_value();
     if (network && request[0] != kBroadcast && (o_.closeAfter == 0 || replies_ < o_.closeAfter) &&

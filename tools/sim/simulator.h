@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "protocol/mbap.h"
+#include "sim/electrode.h"
 #include "sim/sensor_bus.h"
 #include "sim/sensor_model.h"
 #include "sim/sim_listener.h"
@@ -73,6 +74,9 @@ private:
     void release(Clock::time_point now);
     void flush(Endpoint& e);
     bool idle() const;
+    // The electrode model brought up to now, its file reread when it
+    // changed, and its reading put into every sensor's registers.
+    void electrodeNow(Clock::time_point now);
 
     const Options& o_;
     Terminal& line_;
@@ -85,6 +89,12 @@ private:
     bool hangupAfter_ = false;
     bool closing_ = false;
     Clock::time_point closingAt_{};
+    std::vector<Electrode> electrodes_;  // one per sensor, when the model is on
+    Clock::time_point electrodeAt_{};
+    struct FileStamp {
+        long long ino = -1, size = -1, mtimeNs = -1;
+        bool operator==(const FileStamp& o) const { return ino == o.ino && size == o.size && mtimeNs == o.mtimeNs; }
+    } electrodeStamp_;
 };
 
 }  // namespace ph::sim
