@@ -311,16 +311,17 @@ TEST_F(GatewayTest, FaultsFromClients) {
     // holds its place until its exchange is over.
     ASSERT_TRUE(allClientsGone(3000)) << ReadFile(dir / "err");
     {
-        // One client too many is closed at once; the others are served.
-        // Connections that wait on both listeners are taken a listener at a
-        // time, not in the order they came, so the RTU client is served
-        // before the rest connect: the fourth is then the one too many.
+        // One client too many on a listener is closed at once; the others
+        // are served, and the other listener has a cap of its own.
         const Bytes read = WithCrc({0x01, 0x03, 0x00, 0x00, 0x00, 0x03});
-        Client d(rtuPort);
-        ASSERT_TRUE(d.send(read));
-        ASSERT_EQ(d.read(11).size(), 11u);
-        Client a(tcpPort), b(tcpPort), extra(tcpPort);
+        Client a(tcpPort), b(tcpPort), c(tcpPort);
+        for (Client* k : {&a, &b, &c}) {
+            ASSERT_TRUE(k->send(Mbap(11, 1, kDataQuery)));
+            ASSERT_EQ(k->read(15).size(), 15u);
+        }
+        Client extra(tcpPort);
         EXPECT_TRUE(extra.closedWithin(2000));
+        Client d(rtuPort);
         ASSERT_TRUE(d.send(read));
         const Bytes r = d.read(11);
         ASSERT_EQ(r.size(), 11u);
