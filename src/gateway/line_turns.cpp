@@ -135,7 +135,15 @@ bool LineTurns::serve(SteadyClock::time_point due) {
 
 bool LineTurns::settle(const ExpectedReply& expected, SteadyClock::time_point due, bool& late) {
     late = false;
-    if (!quietUntil(line_.now() + guard(expected))) return false;
+    // Past the guard the line is listened to for one more wait, cut just
+    // before the tick: a station somewhat slower than the wait is heard
+    // out, and its reply is the gateway's to throw away, not the poll's to
+    // mistake for its own.
+    const auto now = line_.now();
+    auto more = now + guard(expected) + s_.wait;
+    if (due != SteadyClock::time_point::max()) more = std::min(more, due - s_.silence);
+    const auto until = std::max(now + guard(expected), more);
+    if (!quietUntil(until)) return false;
     std::size_t got = line_.drain();
     if (got == 0) return true;
     late = true;
