@@ -585,5 +585,125 @@ TEST_F(GatewayTest, ASlowStationsLateReplyIsNeverThePolls) {
     EXPECT_GE(std::stoi(m[2]), 11 * std::stoi(m[1])) << err;
 }
 
+// A connection that sends one byte now and then, for as long as it is
+// let: reconnecting whenever it is closed, until stopped.
+class SlowSender {
+public:
+    SlowSender(int port, std::chrono::milliseconds every) {
+        thread_ = std::thread([this, port, every] {
+            while (!stop_) {
+                Client c(port);
+                const Bytes request = WithCrc({1, 0x03, 0x00, 0x00, 0x00, 0x03});
+                for (std::size_t i = 0; !stop_ && c.ok() && i < request.size(); ++i) {
+                    if (!c.send({request[i]})) break;
+                    // Sleeps in small steps, so that a close is seen.
+                    if (c.closedWithin(static_cast<int>(every.count()))) break;
+                }
+            }
+        });
+    }
+    ~SlowSender() {
+        stop_ = true;
+        thread_.join();
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// How long a normal read takes to get in and be answered, trying a new
+// connection every 100 ms; -1 if not within the time.
+long long TimeToRead(int port, bool mbap, int withinMs) {
+    const auto t0 = std::chrono::steady_clock::now();
+    const auto end = t0 + std::chrono::milliseconds(withinMs);
+    while (std::chrono::steady_clock::now() < end) {
+        Client c(port);
+        const bool sent = mbap ? c.send(Mbap(5, 1, kDataQuery)) : c.send(WithCrc({1, 0x03, 0x00, 0x00, 0x00, 0x03}));
+        if (sent && c.read(mbap ? 15 : 11, 500).size() == (mbap ? 15u : 11u)) {
+            return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return -1;
+}
+
+// Every slot of both listeners taken by connections that send nothing,
+// and slow senders (a byte every 0.9 s) besides: a normal read on either
+// listener still gets in within 3 s, by taking the place of one that
+// never completed a request. Each listener has its own cap.
+TEST_F(GatewayTest, IdleAndSlowConnectionsCannotHoldTheSlots) {
+    start({"--serve-clients", "8"}, "1", 0, false);
+    std::vector<std::unique_ptr<Client>> idle;
+    for (int k = 0; k < 8; ++k) {
+        idle.push_back(std::make_unique<Client>(tcpPort));
+        idle.push_back(std::make_unique<Client>(rtuPort));
+    }
+    std::vector<std::unique_ptr<SlowSender>> slow;
+    for (int k = 0; k < 4; ++k) {
+        slow.push_back(std::make_unique<SlowSender>(tcpPort, std::chrono::milliseconds(900)));
+        slow.push_back(std::make_unique<SlowSender>(rtuPort, std::chrono::milliseconds(900)));
+    }
+    for (const bool mbap : {true, false}) {
+        SCOPED_TRACE(mbap ? "MODBUS TCP" : "RTU over TCP");
+        const long long ms = TimeToRead(mbap ? tcpPort : rtuPort, mbap, 3000);
+        EXPECT_GE(ms, 0) << "no read got in within 3 s";
+    }
+    slow.clear();
+    idle.clear();
+    // The second for a request counts from its first byte: bytes 0.4 s
+    // apart do not stretch it.
+    Client trickle(rtuPort);
+    const Bytes request = WithCrc({1, 0x03, 0x00, 0x00, 0x00, 0x03});
+    const auto first = std::chrono::steady_clock::now();
+    bool closed = false;
+    for (std::size_t i = 0; i < request.size() && !closed; ++i) {
+        trickle.send({request[i]});
+        closed = trickle.closedWithin(400);
+    }
+    EXPECT_TRUE(closed);
+    EXPECT_LT(std::chrono::steady_clock::now() - first, std::chrono::milliseconds(1700));
+}
+
+// A client that reads now and then, well within --serve-idle, keeps its
+// connection through a flood of new connections at the cap; once it stops
+// asking it is closed after --serve-idle. (Shortened: a read every 1.5 s
+// against a 3 s --serve-idle and a cap of 2.)
+TEST_F(GatewayTest, AServedClientKeepsItsPlaceUntilItIsIdle) {
+    start({"--serve-clients", "2", "--serve-idle", "3", "--verbose"}, "1", 0, false);
+    Client served(tcpPort);
+    ASSERT_TRUE(served.send(Mbap(1, 1, kDataQuery)));
+    ASSERT_EQ(served.read(15).size(), 15u);
+    std::atomic<bool> enough{false};
+    std::atomic<int> flood{0};
+    std::thread flooder([&] {
+        std::vector<std::unique_ptr<Client>> held;
+        while (!enough) {
+            held.push_back(std::make_unique<Client>(tcpPort));
+            ++flood;
+            if (held.size() > 200) held.erase(held.begin());  // each kept 4 s: older than 2 s at the cap
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    for (std::uint16_t tid = 2; tid < 6; ++tid) {
+        EXPECT_FALSE(served.closedWithin(1500)) << tid;
+        ASSERT_TRUE(served.send(Mbap(tid, 1, kDataQuery)));
+        const Bytes r = served.read(15);
+        ASSERT_EQ(r.size(), 15u) << tid;
+        EXPECT_EQ(r[1], tid);
+    }
+    enough = true;
+    flooder.join();
+    EXPECT_GT(flood, 200);
+    // Now silent: closed once --serve-idle is over, not before.
+    const auto quiet = std::chrono::steady_clock::now();
+    EXPECT_TRUE(served.closedWithin(5000));
+    const auto after = std::chrono::steady_clock::now() - quiet;
+    EXPECT_GE(after, std::chrono::milliseconds(2500));
+    const std::string err = stop();
+    EXPECT_NE(err.find("no complete request for 3 s"), std::string::npos) << err;
+    EXPECT_NE(err.find("its place taken by a new connection"), std::string::npos) << err;
+}
+
 }  // namespace
 }  // namespace ph::clitest
