@@ -60,10 +60,10 @@ private:
     enum class Outcome { Replied, Lost, Stopped };
     Outcome run(const ClientRequest& r, link::SteadyClock::time_point due);
     bool quietUntil(link::SteadyClock::time_point t);
-    // After a wait that ended without the reply: the guard of silence (to
-    // the tick, with a poll), and a reply that comes in it read, counted as
-    // late and thrown away, so that the poll's next request finds a quiet
-    // line. False on a stop.
+    // After a wait that ended without the reply: the guard of silence and
+    // one more wait (never past the tick), and a reply that comes in them
+    // read, counted as late and thrown away, so that the poll's next
+    // request finds a quiet line. False on a stop.
     bool settle(const ExpectedReply& expected, link::SteadyClock::time_point due, bool& late);
     void drainLate();
     std::chrono::microseconds guard(const ExpectedReply& expected) const;
