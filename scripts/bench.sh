@@ -161,7 +161,7 @@ if [ -f "$RESULTS/gateway.txt" ]; then
     for c in "absent1:1 MODBUS TCP client asking an absent station" "absent8:8 such clients" \
              "absent1_nohold:1 such client, --serve-hold 0" "rtu1:1 RTU client asking an absent station (silence expected)" \
              "query_fuzz:address queries with random payloads (01 expected; the exact one answered)" \
-             "slow:1 client asking a station that answers 30 ms after its wait, --serve-hold 0" \
+             "slow:1 client asking a station 30 ms slower than the rest (it answers after the 41 ms wait), --serve-hold 0" \
              "slow_hold:the same, with the hold"; do
       k="gateway.load.${c%%:*}"
       echo "| Poll at 100 ms, paced 9600, ${c#*:}: poll records / overruns / not the poll's own reply | $(val $f "$k.records") / $(val $f "$k.overruns") / $(val $f "$k.not_own") | 0 overruns, 0 not own | $(verdict "$(val $f "$k.overruns")" "<=" 0) |"
