@@ -378,7 +378,7 @@ int main(int argc, char** argv) {
                                          std::atomic<long>& expected, std::atomic<long>& other) {
                                           // Random payloads are exception 01; the exact query is answered.
                                           RawClient c(tcp);
-                                          std::mt19937 rng(24);
+                                          std::mt19937 rng(5489);
                                           std::uniform_int_distribution<int> byte(0, 255);
                                           const Bytes exact{0x25, 0x02, 0x00, 0x00, 0x01};
                                           for (std::uint16_t tid = 1; !stop && c.ok(); ++tid) {

@@ -517,7 +517,7 @@ TEST_F(AbsentStation, OneRtuClient) { run(0, 1); }
 TEST_F(GatewayTest, AddressQueriesPassOnlyInTheWindowsForm) {
     simExtra = {"--pace", "9600"};
     start({"--baud", "9600"}, "1", 30);
-    std::mt19937 rng(24);
+    std::mt19937 rng(5489);
     std::uniform_int_distribution<int> byte(0, 255);
     const Bytes exact{0x25, 0x02, 0x00, 0x00, 0x01};
     Client c(tcpPort);
