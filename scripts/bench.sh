@@ -157,6 +157,16 @@ if [ -f "$RESULTS/gateway.txt" ]; then
     echo "| Gateway: time added per request, median | $(ms "$(val $f gateway.latency.added.median_us)") ms | ≤ 1 ms | $(verdict "$(val $f gateway.latency.added.median_us)" "<=" 1000) |"
     echo "| Gateway, 8 clients on a 19200 line: requests per second / the wire's limit (frames and the master's gap; with the sensor's gap too) | $(val $f gateway.throughput.requests_per_s) / $(val $f gateway.throughput.wire_limit_per_s) ($(val $f gateway.throughput.wire_limit_two_gaps_per_s)) | | |"
     echo "| Gateway: requests failed or lost | $(val $f gateway.throughput.failed), $(val $f gateway.lost) | 0 | $(verdict "$(val $f gateway.lost)" "<=" 0) |"
+    # The poll beside clients that ask what the line cannot answer in time.
+    for c in "absent1:1 MODBUS TCP client asking an absent station" "absent8:8 such clients" \
+             "absent1_nohold:1 such client, --serve-hold 0" "rtu1:1 RTU client asking an absent station (silence expected)" \
+             "query_fuzz:address queries with random payloads (01 expected; the exact one answered)" \
+             "slow:1 client asking a station 30 ms slower than the rest (it answers after the 41 ms wait), --serve-hold 0" \
+             "slow_hold:the same, with the hold"; do
+      k="gateway.load.${c%%:*}"
+      echo "| Poll at 100 ms, paced 9600, ${c#*:}: poll records / overruns / not the poll's own reply | $(val $f "$k.records") / $(val $f "$k.overruns") / $(val $f "$k.not_own") | 0 overruns, 0 not own | $(verdict "$(val $f "$k.overruns")" "<=" 0) |"
+      echo "| ... client requests / answered as expected / otherwise; late replies thrown away by the gateway / by the poll | $(val $f "$k.client_requests") / $(val $f "$k.client_expected") / $(val $f "$k.client_other"); $(val $f "$k.gateway_late") / $(val $f "$k.poll_late") | 0 otherwise, 0 by the poll | $(verdict "$(val $f "$k.client_other")" "<=" 0) |"
+    done
   } >"$GATEWAY_TABLE"
   CopyIntoReadme "bench gateway" "$GATEWAY_TABLE" && echo "== gateway table copied into $ROOT/README.md"
   cat "$GATEWAY_TABLE"

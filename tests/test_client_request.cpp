@@ -39,6 +39,11 @@ TEST(ClientRequest, OnlyTheSensorsFormsReachTheLine) {
         {"address change without writes", {1, 6, 0x0B, 0x00, 0, 5}, false, ClientVerdict::IllegalFunction, 0, false},
         {"address change with writes", {1, 6, 0x0B, 0x00, 0, 5}, true, ClientVerdict::Forward, 8, true},
         {"address query", {250, 0x25, 2, 0, 0, 1}, false, ClientVerdict::Forward, 7, false},
+        // The address query passes only in the form the window sends.
+        {"address query, another register", {250, 0x25, 2, 1, 0, 1}, false, ClientVerdict::IllegalFunction, 0, false},
+        {"address query, another count", {250, 0x25, 2, 0, 0, 2}, false, ClientVerdict::IllegalFunction, 0, false},
+        {"address query, random payload", {250, 0x25, 0x9C, 0x41, 0xE7, 0x0D}, false, ClientVerdict::IllegalFunction, 0,
+         false},
         {"address query at a sensor", {1, 0x25, 2, 0, 0, 1}, false, ClientVerdict::IllegalFunction, 0, false},
         {"write to 250 with writes", {250, 6, 0x0B, 0x00, 0, 5}, true, ClientVerdict::IllegalFunction, 0, false},
         {"read at 250", {250, 3, 0, 0, 0, 3}, false, ClientVerdict::Unreachable, 0, false},

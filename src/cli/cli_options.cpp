@@ -343,8 +343,25 @@ const std::vector<OptionRow>& Rows() {
          }},
         {"serve-writes", false, "  --serve-tcp/--serve-rtu: let clients write (function 6, the address change)",
          Flag(&CliOptions::serveWrites, "serve-writes")},
-        {"serve-clients", true, "N  --serve-tcp/--serve-rtu: connections at most (8)",
+        {"serve-clients", true, "N  --serve-tcp/--serve-rtu: connections at most, on each listener (8)",
          IntInto("serve-clients", 1, 256, &CliOptions::serveClients)},
+        {"serve-timeout", true,
+         "MS  --serve-tcp/--serve-rtu: a client's reply wait, not --timeout (the sensor's reply time at --baud "
+         "and 10 ms: 41 at 9600)",
+         [](CliOptions& o, const std::string& v) {
+             long n = 0;
+             std::string e = WholeIn("serve-timeout", v, 1, 60000, n);
+             if (e.empty()) o.serveTimeoutMs = static_cast<int>(n);
+             return e;
+         }},
+        {"serve-hold", true, "S  --serve-tcp/--serve-rtu: a station silent to a client is answered 0x0B for S s (5)",
+         IntInto("serve-hold", 0, 3600, &CliOptions::serveHoldS)},
+        {"serve-idle", true, "S  --serve-tcp/--serve-rtu: a connection with no complete request for S s is closed (60)",
+         IntInto("serve-idle", 1, 86400, &CliOptions::serveIdleS)},
+        {"serve-unsent", true, "BYTES  --serve-tcp/--serve-rtu: unread replies before a client is cut (4096)",
+         IntInto("serve-unsent", 260, 1048576, &CliOptions::serveUnsent)},
+        {"serve-input", true, "BYTES  --serve-tcp/--serve-rtu: bytes read ahead of a client's request (1024)",
+         IntInto("serve-input", 260, 65536, &CliOptions::serveInput)},
     };
     return rows;
 }
@@ -544,7 +561,7 @@ void ValidateGateway(const CliOptions& o, const Pairs& given, std::vector<std::s
     if (o.command == "serve" && !serving) errors.push_back("serve: --serve-tcp or --serve-rtu is needed");
     if (serving) return;
     for (const auto& g : given) {
-        if (g.name == "serve-writes" || g.name == "serve-clients") {
+        if (g.name.rfind("serve-", 0) == 0) {
             errors.push_back("--" + g.name + ": only with --serve-tcp or --serve-rtu");
             return;
         }

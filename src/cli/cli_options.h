@@ -100,7 +100,12 @@ struct CliOptions {
     std::string serveRtuHost;
     int serveRtuPort = 0;
     bool serveWrites = false;
-    int serveClients = 8;
+    int serveClients = 8;             // per listener
+    std::optional<int> serveTimeoutMs;  // none: ServeTimeoutDefault(baud)
+    int serveHoldS = 5;
+    int serveIdleS = 60;
+    int serveUnsent = 4096;           // bytes of replies a client has not read
+    int serveInput = 1024;            // bytes read ahead of a client's request
 };
 
 struct ParseResult {

@@ -23,7 +23,8 @@ const Names kPollOutputs = {"mqtt",     "topic-prefix", "qos",   "client-id",  "
                             "password-file", "tls-ca",  "tls-cert", "tls-key", "queue",
                             "fail-after", "ha-discovery", "ha-prefix", "http", "http-history", "http-clients"};
 // The gateway in front of the line: a poll's, or serve's alone.
-const Names kGateway = {"serve-tcp", "serve-rtu", "serve-writes", "serve-clients"};
+const Names kGateway = {"serve-tcp",   "serve-rtu",  "serve-writes", "serve-clients", "serve-timeout",
+                        "serve-hold", "serve-idle", "serve-unsent", "serve-input"};
 const Names kEveryCommand = {"help", "version", "config"};
 
 }  // namespace

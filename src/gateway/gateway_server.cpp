@@ -5,11 +5,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <string>
 
 #include "link/core/tcp_listen.h"
 
@@ -46,14 +49,24 @@ struct GatewayServer::Client {
     mbap::StreamFramer framer;  // MODBUS TCP
     ByteVector rtuIn;           // RTU over TCP
     ByteVector out;
+    std::size_t listener = 0;
     bool outstanding = false;
     bool dead = false;
-    Clock::time_point lastInput{};
+    bool served = false;           // completed a request once
+    Clock::time_point opened{};
+    Clock::time_point lastRequest{};   // the last complete one, else the open
+    std::optional<Clock::time_point> partialSince;  // the first byte of the request being read
     std::size_t pending() const { return mbap ? framer.pending() : rtuIn.size(); }
+    // When the connection is closed unless a request completes first.
+    Clock::time_point deadline(std::chrono::milliseconds idle) const {
+        auto d = lastRequest + idle;
+        if (partialSince) d = std::min(d, *partialSince + kRequestWithin);
+        return d;
+    }
 };
 
 GatewayServer::GatewayServer(ServerSettings s, ClientQueue& queue, GatewayCounters& counters, std::function<void()> wake)
-    : s_(std::move(s)), queue_(queue), n_(counters), wake_(std::move(wake)) {}
+    : s_(std::move(s)), queue_(queue), n_(counters), wake_(std::move(wake)), readBuffer_(s_.inputLimit) {}
 
 GatewayServer::~GatewayServer() {
     if (thread_.joinable()) {
@@ -105,19 +118,20 @@ void GatewayServer::loop() {
         int timeout = -1;
         const auto now = Clock::now();
         for (auto& [id, c] : clients_) {
-            short events = 0;
+            // A client that closes while its request waits is seen at
+            // once, so that its queued request never takes the line.
+            short events = POLLRDHUP;
             // What a client sends ahead waits in its socket while its
             // request is on the line: one outstanding request per client.
-            if (!c->outstanding && c->pending() < kInputLimit) events |= POLLIN;
+            if (!c->outstanding && c->pending() < s_.inputLimit) events |= POLLIN;
             if (!c->out.empty()) events |= POLLOUT;
             fds.push_back({c->fd, events, 0});
             order.push_back(c.get());
-            if (!c->outstanding && c->pending() > 0) {
-                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                      c->lastInput + std::chrono::milliseconds(kIdleMs) - now)
-                                      .count() + 1;
-                timeout = timeout < 0 ? static_cast<int>(std::max<long>(left, 0))
-                                      : std::min(timeout, static_cast<int>(std::max<long>(left, 0)));
+            if (!c->outstanding) {
+                const auto left =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(c->deadline(s_.idle) - now).count() + 1;
+                const int ms = static_cast<int>(std::clamp<long>(left, 0, 60000));
+                timeout = timeout < 0 ? ms : std::min(timeout, ms);
             }
         }
         const int n = ::poll(fds.data(), fds.size(), timeout);
@@ -133,22 +147,24 @@ void GatewayServer::loop() {
             deliver();
         }
         for (std::size_t i = 0; i < listeners_.size(); ++i) {
-            if (fds[1 + i].revents & POLLIN) accept(listeners_[i].first, listeners_[i].second);
+            if (fds[1 + i].revents & POLLIN) accept(i);
         }
         const std::size_t base = 1 + listeners_.size();
         for (std::size_t i = 0; i < order.size(); ++i) {
             Client& c = *order[i];
             const short r = fds[base + i].revents;
             if (c.dead) continue;
-            if (r & POLLIN) readFrom(c);
-            else if (r & (POLLERR | POLLHUP | POLLNVAL)) drop(c, "connection closed");
+            if ((r & POLLIN) && !c.outstanding) readFrom(c);
+            else if (r & (POLLERR | POLLHUP | POLLNVAL | POLLRDHUP)) drop(c, "connection closed");
             if (!c.dead && (r & POLLOUT)) flush(c);
         }
         const auto later = Clock::now();
         for (auto& [id, c] : clients_) {
-            if (!c->dead && !c->outstanding && c->pending() > 0 &&
-                later - c->lastInput >= std::chrono::milliseconds(kIdleMs)) {
-                drop(*c, "a partial request idle for 1 s");
+            if (c->dead || c->outstanding) continue;
+            if (c->partialSince && later >= *c->partialSince + kRequestWithin) {
+                drop(*c, "a request not complete within 1 s of its first byte");
+            } else if (later >= c->lastRequest + s_.idle) {
+                drop(*c, "no complete request for " + std::to_string(s_.idle.count() / 1000) + " s");
             }
         }
         for (auto it = clients_.begin(); it != clients_.end();) {
@@ -162,7 +178,9 @@ void GatewayServer::loop() {
     }
 }
 
-void GatewayServer::accept(int listener, bool mbap) {
+void GatewayServer::accept(std::size_t index) {
+    const int listener = listeners_[index].first;
+    const bool mbap = listeners_[index].second;
     sockaddr_storage a{};
     socklen_t len = sizeof a;
     const int fd = ::accept4(listener, reinterpret_cast<sockaddr*>(&a), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
@@ -180,12 +198,27 @@ void GatewayServer::accept(int listener, bool mbap) {
     }
     acceptFailing_ = false;
     const std::string peer = link::AddressText(a);
+    const auto now = Clock::now();
     std::size_t live = 0;
-    for (const auto& [id, c] : clients_) live += c->dead ? 0 : 1;
+    Client* idlest = nullptr;  // the oldest that never completed a request
+    for (const auto& [id, c] : clients_) {
+        if (c->dead || c->listener != index) continue;
+        ++live;
+        if (!c->served && now - c->opened >= kDisplaceAfter && (!idlest || c->opened < idlest->opened)) idlest = c.get();
+    }
     if (live >= static_cast<std::size_t>(s_.maxClients)) {
-        if (s_.verbose) std::fprintf(stderr, "gateway %s: refused, %d clients connected already\n", peer.c_str(), s_.maxClients);
-        ::close(fd);
-        return;
+        if (!idlest) {
+            if (s_.verbose) {
+                std::fprintf(stderr, "gateway %s: refused, %d clients connected already\n", peer.c_str(), s_.maxClients);
+            }
+            ::close(fd);
+            return;
+        }
+        // A slot held by a connection that never asked anything goes to
+        // the one that may; a client once served keeps its slot.
+        drop(*idlest, "its place taken by a new connection, no request in " +
+                          std::to_string(std::chrono::duration_cast<std::chrono::seconds>(now - idlest->opened).count()) +
+                          " s");
     }
     // A reply is at most 260 bytes and a client has one outstanding: a
     // small kernel buffer keeps what a client that stops reading can hold
@@ -197,20 +230,23 @@ void GatewayServer::accept(int listener, bool mbap) {
     c->fd = fd;
     c->peer = peer;
     c->mbap = mbap;
+    c->listener = index;
+    c->opened = now;
+    c->lastRequest = now;
     if (s_.verbose) std::fprintf(stderr, "gateway %s: connected (%s)\n", peer.c_str(), mbap ? "MODBUS TCP" : "RTU over TCP");
     clients_.emplace(c->id, std::move(c));
 }
 
 void GatewayServer::readFrom(Client& c) {
-    std::uint8_t buf[kInputLimit];
-    const std::size_t room = kInputLimit - std::min(kInputLimit, c.pending());
+    std::uint8_t* buf = readBuffer_.data();
+    const std::size_t room = s_.inputLimit - std::min(s_.inputLimit, c.pending());
     const ssize_t got = ::recv(c.fd, buf, room, MSG_DONTWAIT);
     if (got == 0) return drop(c, "connection closed");
     if (got < 0) {
         if (errno != EAGAIN && errno != EINTR) drop(c, std::strerror(errno));
         return;
     }
-    c.lastInput = Clock::now();
+    if (c.pending() == 0) c.partialSince = Clock::now();
     if (c.mbap) c.framer.feed(buf, static_cast<std::size_t>(got));
     else c.rtuIn.insert(c.rtuIn.end(), buf, buf + got);
     take(c);
@@ -247,13 +283,19 @@ void GatewayServer::take(Client& c) {
             c.rtuIn.erase(c.rtuIn.begin(), c.rtuIn.begin() + kRtuRequestSize);
             if (s_.verbose) std::fprintf(stderr, "gateway %s: request %s\n", c.peer.c_str(), Hex(rtu.data(), rtu.size()).c_str());
         }
+        // A whole request: the connection's clocks start again, and what
+        // follows of the next one has its second from now.
+        const auto now = Clock::now();
+        c.served = true;
+        c.lastRequest = now;
+        c.partialSince = c.pending() > 0 ? std::optional<Clock::time_point>(now) : std::nullopt;
         const ClientCheck check = CheckClientFrame(rtu.data(), rtu.size(), s_.writes);
         const std::uint8_t station = rtu[0];
         const std::uint8_t function = rtu.size() > 1 ? rtu[1] : 0;
         switch (check.verdict) {
             case ClientVerdict::Forward: {
                 c.outstanding = true;
-                queue_.push(ClientRequest{c.id, c.peer, c.mbap, transaction, check});
+                queue_.push(ClientRequest{0, c.id, c.peer, c.mbap, transaction, check});
                 wake_();
                 return;
             }
@@ -280,8 +322,10 @@ void GatewayServer::deliver() {
         if (it == clients_.end() || it->second->dead) continue;  // it went meanwhile
         Client& c = *it->second;
         c.outstanding = false;
-        // A request's time to sit idle starts again once it is answered.
-        c.lastInput = Clock::now();
+        // What the client sent ahead has its second from the answer on.
+        const auto now = Clock::now();
+        c.lastRequest = now;
+        if (c.pending() > 0) c.partialSince = now;
         if (!r.rtu.empty()) {
             if (c.mbap) {
                 if (const auto adu = mbap::FromRtu(r.rtu.data(), r.rtu.size(), r.transaction)) send(c, *adu);
@@ -299,7 +343,7 @@ void GatewayServer::send(Client& c, const ByteVector& bytes) {
     if (s_.verbose) std::fprintf(stderr, "gateway %s: reply %s\n", c.peer.c_str(), Hex(bytes.data(), bytes.size()).c_str());
     c.out.insert(c.out.end(), bytes.begin(), bytes.end());
     flush(c);
-    if (!c.dead && c.out.size() > kOutboxLimit) drop(c, "it does not read its replies");
+    if (!c.dead && c.out.size() > s_.outboxLimit) drop(c, "it does not read its replies");
 }
 
 void GatewayServer::flush(Client& c) {
@@ -317,6 +361,8 @@ void GatewayServer::flush(Client& c) {
 void GatewayServer::drop(Client& c, const std::string& why) {
     if (c.dead) return;
     c.dead = true;
+    // Its queued requests go too: nobody waits for their replies.
+    n_.gone += queue_.removeClient(c.id);
     if (s_.verbose) std::fprintf(stderr, "gateway %s: disconnected: %s\n", c.peer.c_str(), why.c_str());
 }
 

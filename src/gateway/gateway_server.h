@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -29,9 +30,15 @@ struct Listen {
 
 struct ServerSettings {
     std::vector<Listen> listeners;
-    int maxClients = 8;
+    int maxClients = 8;  // on each listener
     bool writes = false;
     bool verbose = false;
+    // A connection with no complete request for this long is closed.
+    std::chrono::milliseconds idle{60000};
+    // Unsent replies past this drop their client; requests a client sent
+    // ahead are read only up to inputLimit (the rest waits in its socket).
+    std::size_t outboxLimit = 4096;
+    std::size_t inputLimit = 1024;
 };
 
 class GatewayServer {
@@ -50,18 +57,18 @@ public:
     // A reply for a client; from any thread.
     void post(ClientReply r);
 
-    // Bounds: a partial frame idle this long drops its client; unsent
-    // replies past kOutboxLimit drop it; requests a client sent ahead are
-    // read only up to kInputLimit (the rest waits in its socket).
-    static constexpr int kIdleMs = 1000;
-    static constexpr std::size_t kOutboxLimit = 4096;
-    static constexpr std::size_t kInputLimit = 1024;
+    // A request must be complete this long after its first byte: a total,
+    // so that a byte now and then cannot keep a slot.
+    static constexpr std::chrono::milliseconds kRequestWithin{1000};
+    // At the cap, a new connection takes the place of one open this long
+    // that never completed a request.
+    static constexpr std::chrono::milliseconds kDisplaceAfter{2000};
     static constexpr std::size_t kSocketSendBuffer = 16 * 1024;
 
 private:
     struct Client;
     void loop();
-    void accept(int listener, bool mbap);
+    void accept(std::size_t listener);
     void readFrom(Client& c);
     void take(Client& c);
     void deliver();
@@ -75,6 +82,7 @@ private:
     GatewayCounters& n_;
     std::function<void()> wake_;
     std::vector<std::pair<int, bool>> listeners_;  // fd, mbap
+    std::vector<std::uint8_t> readBuffer_;
     std::vector<std::string> bound_;
     int eventFd_ = -1;
     std::atomic<bool> stopping_{false};  // the eventfd wakes the thread to see it

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 
-#include "poll/master.h"
 #include "process/shutdown.h"
 
 namespace ph::cli::gateway {
@@ -13,16 +12,17 @@ std::unique_ptr<Serving> StartServing(link::Line& line, const CliOptions& o, std
     if (!o.serveRtu.empty()) settings.listeners.push_back({o.serveRtuHost, o.serveRtuPort, false});
     if (settings.listeners.empty()) return nullptr;
     settings.maxClients = o.serveClients;
+    settings.idle = std::chrono::seconds(o.serveIdleS);
+    settings.outboxLimit = static_cast<std::size_t>(o.serveUnsent);
+    settings.inputLimit = static_cast<std::size_t>(o.serveInput);
     settings.writes = o.serveWrites;
     settings.verbose = o.verbose;
 
     auto s = std::make_unique<Serving>();
     s->server = std::make_unique<GatewayServer>(std::move(settings), s->queue, s->counters, [] { SignalPipe::Wake(); });
     if (error = s->server->start(); !error.empty()) return nullptr;
-    Master timing(line, o);
-    TurnSettings turns{o.baud, std::chrono::milliseconds(o.timeoutMs), timing.silence()};
     GatewayServer* server = s->server.get();
-    s->turns = std::make_unique<LineTurns>(line, turns, s->queue, s->counters,
+    s->turns = std::make_unique<LineTurns>(line, TurnSettingsOf(o), s->queue, s->counters,
                                            [server](ClientReply r) { server->post(std::move(r)); });
     const auto& bound = s->server->bound();
     std::size_t i = 0;

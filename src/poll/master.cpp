@@ -1,28 +1,16 @@
 #include "poll/master.h"
 
+#include "poll/line_timing.h"
 #include "protocol/no_answer.h"
 #include "protocol/register_map.h"
 
 namespace ph::cli {
 
-namespace {
-
-using std::chrono::microseconds;
-
-// MODBUS RTU counts 11 bits per character for its timing rules.
-constexpr long kBitsPerChar = 11;
-
-microseconds Chars(double chars, int baud) {
-    return microseconds(static_cast<long long>(chars * kBitsPerChar * 1000000.0 / baud));
-}
-
-}  // namespace
-
 Master::Master(Line& link, const CliOptions& o)
     : link_(link),
       retries_(o.retries),
       timeout_(o.timeoutMs),
-      silence_(Chars(3.5, o.baud) + std::chrono::milliseconds(o.gapMs)) {}
+      silence_(FrameSilence(o.baud, o.gapMs)) {}
 
 Exchange Master::ask(Request r, const FrameFields& f, int retries, std::chrono::milliseconds timeout) {
     const RequestFrame frame = BuildFrame(r, f);
@@ -78,11 +66,6 @@ FrameFields ParameterReadFields(Request read, int address) {
     f.start = static_cast<std::uint8_t>(EntryOf(read).frame.registerOffset);
     f.dataLength = 1;
     return f;
-}
-
-std::chrono::microseconds DataQueryWireTime(int baud) {
-    const double chars = reg::kFrameSize + reg::kDataQueryReplyBase + 2 * 3;
-    return microseconds(static_cast<long long>(chars * 10 * 1000000.0 / baud)) + 2 * Chars(3.5, baud);
 }
 
 }  // namespace ph::cli

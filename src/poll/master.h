@@ -5,6 +5,7 @@
 
 #include "cli/cli_options.h"
 #include "link/line/line.h"
+#include "poll/line_timing.h"
 #include "protocol/request_frames.h"
 
 // One request at a time, as a MODBUS master must: the line kept silent for
@@ -54,8 +55,5 @@ private:
 FrameFields DataQueryFields(int address);
 // The fields of a one-register read of a parameter at the address.
 FrameFields ParameterReadFields(Request read, int address);
-
-// The wire time of a data query and its reply at the rate, gaps included.
-std::chrono::microseconds DataQueryWireTime(int baud);
 
 }  // namespace ph::cli

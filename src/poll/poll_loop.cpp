@@ -149,6 +149,9 @@ int PollOn(Line& line, const CliOptions& o, const std::string& run, SignalPipe& 
             if (keeper.isOpen()) {
                 ex = master.ask(Request::DataQuery, DataQueryFields(address));
                 if ((stopped = ex.stopped)) break;
+                // A station the poll hears is never held from a client.
+                if (turns) turns->polled(address, !ex.portLost && (ex.fault == ReplyFault::None ||
+                                                                  ex.fault == ReplyFault::Exception));
             } else {
                 ex.portLost = true;
             }

@@ -4,6 +4,7 @@
 
 #include "protocol/crc16.h"
 #include "protocol/register_map.h"
+#include "protocol/request_frames.h"
 
 namespace ph {
 
@@ -43,6 +44,10 @@ std::optional<ExpectedReply> ExpectedReplyOfFrame(const RequestFrame& frame) {
         return e;
     }
     if (frame[1] == reg::kFnAddressQuery && frame[0] == reg::kAddressQueryStation) {
+        // Only the query the window sends, byte for byte: the sensor's
+        // answer to any other payload is unknown, and a frame of that
+        // function made up by a client has no business on the line.
+        if (frame != BuildFrame(Request::AddressQuery, FrameFields{})) return std::nullopt;
         e.form = ReplyForm::AddressQuery;
         e.length = reg::kAddressQueryReply;
         return e;

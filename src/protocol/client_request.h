@@ -30,7 +30,8 @@ struct ClientCheck {
 
 // The reply a forwardable request waits for, derived from its function:
 // 3 gives 5 + 2 x count bytes, 6 its 8-byte echo, the address query at
-// station 250 7 bytes. Nothing for any other frame.
+// station 250 (in the one exact form the window sends) 7 bytes. Nothing
+// for any other frame.
 std::optional<ExpectedReply> ExpectedReplyOfFrame(const RequestFrame& frame);
 
 // Judges a whole RTU frame with a valid check (the caller has verified

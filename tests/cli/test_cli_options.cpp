@@ -4,6 +4,7 @@
 
 #include "cli/cli_options.h"
 #include "cli_run.h"
+#include "poll/line_timing.h"
 
 namespace ph::cli {
 namespace {
@@ -98,6 +99,9 @@ TEST(CliOptions, ErrorsNameTheOption) {
         {{"serve", "--port", "p", "--serve-tcp", "h:70000"}, "--serve-tcp"},
         {{"poll", "--port", "p", "--interval", "100", "--serve-writes"}, "--serve-writes: only with"},
         {{"serve", "--port", "p", "--serve-tcp", ":1", "--serve-clients", "0"}, "--serve-clients"},
+        {{"serve", "--port", "p", "--serve-tcp", ":1", "--serve-timeout", "0"}, "--serve-timeout"},
+        {{"serve", "--port", "p", "--serve-tcp", ":1", "--serve-unsent", "100"}, "--serve-unsent"},
+        {{"poll", "--port", "p", "--interval", "100", "--serve-idle", "5"}, "--serve-idle: only with"},
     };
     for (const auto& c : cases) {
         const ParseResult r = Parse(c.words);
@@ -160,7 +164,8 @@ TEST(CliOptions, GatewayListeners) {
     clitest::TempDir dir;
     const std::string conf = dir / "logger.conf";
     std::ofstream(conf) << "port=/dev/x\ninterval=1000\nserve-tcp=:1502\nserve-rtu=[::1]:4001\nserve-writes=true\n"
-                           "serve-clients=3\n";
+                           "serve-clients=3\nserve-timeout=60\nserve-hold=0\nserve-idle=30\nserve-unsent=8192\n"
+                           "serve-input=512\n";
     const ParseResult r = Parse({"poll", "--config", conf});
     ASSERT_TRUE(r.errors.empty()) << r.errors[0];
     EXPECT_EQ(r.options.serveTcpHost, "127.0.0.1");
@@ -169,11 +174,26 @@ TEST(CliOptions, GatewayListeners) {
     EXPECT_EQ(r.options.serveRtuPort, 4001);
     EXPECT_TRUE(r.options.serveWrites);
     EXPECT_EQ(r.options.serveClients, 3);
+    EXPECT_EQ(r.options.serveTimeoutMs, 60);
+    EXPECT_EQ(r.options.serveHoldS, 0);
+    EXPECT_EQ(r.options.serveIdleS, 30);
+    EXPECT_EQ(r.options.serveUnsent, 8192);
+    EXPECT_EQ(r.options.serveInput, 512);
     const ParseResult s = Parse({"serve", "--port", "p", "--serve-rtu", "4001"});
     ASSERT_TRUE(s.errors.empty()) << s.errors[0];
     EXPECT_EQ(s.options.serveRtuHost, "127.0.0.1");
     EXPECT_FALSE(s.options.serveWrites);
     EXPECT_EQ(s.options.serveClients, 8);
+    EXPECT_FALSE(s.options.serveTimeoutMs);  // the default at the line's rate
+    EXPECT_EQ(s.options.serveHoldS, 5);
+    EXPECT_EQ(s.options.serveIdleS, 60);
+    EXPECT_EQ(s.options.serveUnsent, 4096);
+    EXPECT_EQ(s.options.serveInput, 1024);
+    // A client's wait: a request and the sensor's longest reply on the
+    // wire, and 10 ms to turn round.
+    EXPECT_EQ(cli::ServeTimeoutDefault(9600).count(), 41);
+    EXPECT_EQ(cli::ServeTimeoutDefault(4800).count(), 72);
+    EXPECT_EQ(cli::ServeTimeoutDefault(19200).count(), 26);
 }
 
 TEST(CliOptions, ConfigFileUnderTheCommandLine) {

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <random>
 #include <regex>
 #include <thread>
 
@@ -88,6 +89,7 @@ public:
         ::close(fd_);
         fd_ = -1;
     }
+    bool closed() const { return closed_; }
 
 private:
     int fd_ = -1;
@@ -102,7 +104,9 @@ protected:
     // address 1 serving both listeners.
     void start(std::vector<std::string> extra, const std::string& addresses = "1", int count = 0,
                bool poll = true) {
-        port_ = StartSim(sim, dir, {"--fixed", "--address", addresses, "--log", dir / "sim.log"});
+        std::vector<std::string> simArgs{"--fixed", "--address", addresses, "--log", dir / "sim.log"};
+        simArgs.insert(simArgs.end(), simExtra.begin(), simExtra.end());
+        port_ = StartSim(sim, dir, simArgs);
         ASSERT_FALSE(port_.empty()) << sim.error();
         std::vector<std::string> args{"serve", "--port", port_, "--timeout", "200", "--serve-tcp", "127.0.0.1:0",
                                       "--serve-rtu", ":0"};
@@ -155,6 +159,8 @@ protected:
         }
     }
 
+    // The simulator's own options beyond the fixed values and the log.
+    std::vector<std::string> simExtra;
     TempDir dir;
     e2e::SimProcess sim;
     std::string port_;
@@ -311,16 +317,17 @@ TEST_F(GatewayTest, FaultsFromClients) {
     // holds its place until its exchange is over.
     ASSERT_TRUE(allClientsGone(3000)) << ReadFile(dir / "err");
     {
-        // One client too many is closed at once; the others are served.
-        // Connections that wait on both listeners are taken a listener at a
-        // time, not in the order they came, so the RTU client is served
-        // before the rest connect: the fourth is then the one too many.
+        // One client too many on a listener is closed at once; the others
+        // are served, and the other listener has a cap of its own.
         const Bytes read = WithCrc({0x01, 0x03, 0x00, 0x00, 0x00, 0x03});
-        Client d(rtuPort);
-        ASSERT_TRUE(d.send(read));
-        ASSERT_EQ(d.read(11).size(), 11u);
-        Client a(tcpPort), b(tcpPort), extra(tcpPort);
+        Client a(tcpPort), b(tcpPort), c(tcpPort);
+        for (Client* k : {&a, &b, &c}) {
+            ASSERT_TRUE(k->send(Mbap(11, 1, kDataQuery)));
+            ASSERT_EQ(k->read(15).size(), 15u);
+        }
+        Client extra(tcpPort);
         EXPECT_TRUE(extra.closedWithin(2000));
+        Client d(rtuPort);
         ASSERT_TRUE(d.send(read));
         const Bytes r = d.read(11);
         ASSERT_EQ(r.size(), 11u);
@@ -440,6 +447,262 @@ TEST_F(GatewayTest, AListenerThatCannotBindIsExit3) {
             << r.err;
     }
     ::close(taken);
+}
+
+// The poll's own records, checked: as many as asked, in order, each its own
+// reply (a reply of another station would be an error record), no overrun.
+void ExpectEveryTickKept(const std::string& records, std::size_t count, const std::string& err) {
+    const auto lines = Lines(records);
+    ASSERT_EQ(lines.size(), count) << err;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_NE(lines[i].find("\"seq\": " + std::to_string(i + 1) + ","), std::string::npos) << lines[i];
+        EXPECT_EQ(lines[i].find("error"), std::string::npos) << lines[i];
+        EXPECT_NE(lines[i].find("\"ph\": 7"), std::string::npos) << lines[i];
+    }
+    EXPECT_NE(err.find("late replies discarded 0 (0 bytes), overruns 0"), std::string::npos) << err;
+}
+
+// Clients asking unit 9, where no sensor answers, as fast as they are
+// answered, through a 100 ms poll on a line paced at 9600 baud: the poll
+// keeps every tick and each MODBUS TCP request is answered 0x0B.
+class AbsentStation : public GatewayTest {
+protected:
+    void run(int tcpClients, int rtuClients) {
+        simExtra = {"--pace", "9600"};
+        start({"--baud", "9600"}, "1", 30);
+        std::atomic<bool> done{false};
+        std::atomic<int> asked{0}, wrong{0};
+        std::vector<std::thread> clients;
+        for (int k = 0; k < tcpClients + rtuClients; ++k) {
+            const bool mbap = k < tcpClients;
+            clients.emplace_back([&, mbap, k] {
+                Client c(mbap ? tcpPort : rtuPort);
+                // Until the poll is over and closes the connection.
+                for (std::uint16_t tid = 1; !done && c.ok() && !c.closed(); ++tid) {
+                    if (mbap) {
+                        c.send(Mbap(tid, 9, kDataQuery));
+                        const Bytes r = c.read(9, 1000);
+                        if (c.closed()) break;
+                        r == Mbap(tid, 9, {0x83, 0x0B}) ? ++asked : ++wrong;
+                    } else {
+                        // An RTU client hears what a line gives: nothing.
+                        c.send(WithCrc({9, 0x03, 0x00, 0x00, 0x00, 0x03}));
+                        const Bytes r = c.read(5, 150);
+                        if (c.closed()) break;
+                        r.empty() ? ++asked : ++wrong;
+                    }
+                }
+                (void)k;
+            });
+        }
+        const int status = WaitCli(pid_);
+        pid_ = -1;
+        done = true;
+        for (auto& t : clients) t.join();
+        const std::string err = ReadFile(dir / "err");
+        ASSERT_EQ(status, 0) << err;
+        ExpectEveryTickKept(ReadFile(dir / "records.json"), 30, err);
+        EXPECT_GT(asked, 5);
+        EXPECT_EQ(wrong, 0);
+    }
+};
+
+TEST_F(AbsentStation, OneModbusTcpClient) { run(1, 0); }
+TEST_F(AbsentStation, EightModbusTcpClients) { run(8, 0); }
+TEST_F(AbsentStation, OneRtuClient) { run(0, 1); }
+
+// Address queries with random payloads: each is exception 01 and never
+// reaches the line; the window's own query, among them, is forwarded and
+// answered; the poll keeps every tick.
+TEST_F(GatewayTest, AddressQueriesPassOnlyInTheWindowsForm) {
+    simExtra = {"--pace", "9600"};
+    start({"--baud", "9600"}, "1", 30);
+    std::mt19937 rng(5489);
+    std::uniform_int_distribution<int> byte(0, 255);
+    const Bytes exact{0x25, 0x02, 0x00, 0x00, 0x01};
+    Client c(tcpPort);
+    int refused = 0, answered = 0;
+    for (std::uint16_t tid = 1; tid <= 300; ++tid) {
+        Bytes pdu = exact;
+        if (tid % 30 != 0) {
+            for (std::size_t i = 1; i < pdu.size(); ++i) pdu[i] = static_cast<std::uint8_t>(byte(rng));
+            if (pdu == exact) continue;
+        }
+        ASSERT_TRUE(c.send(Mbap(tid, 250, pdu)));
+        if (pdu != exact) {
+            EXPECT_EQ(c.read(9), Mbap(tid, 250, {0xA5, 0x01})) << tid;
+            ++refused;
+        } else {
+            const Bytes r = c.read(11);
+            ASSERT_EQ(r.size(), 11u) << tid;
+            EXPECT_EQ(r[7], 0x25);
+            ++answered;
+        }
+    }
+    EXPECT_EQ(answered, 10);
+    ASSERT_EQ(WaitCli(pid_), 0) << ReadFile(dir / "err");
+    pid_ = -1;
+    const std::string err = ReadFile(dir / "err");
+    ExpectEveryTickKept(ReadFile(dir / "records.json"), 30, err);
+    for (const auto& line : Lines(simLog())) {
+        if (line.rfind("FA 25", 0) == 0) {
+            EXPECT_EQ(line, "FA 25 02 00 00 01 99 FE");
+        }
+    }
+}
+
+// A slow but present station, answering after the client's wait: the
+// client gets 0x0B, the late reply is the gateway's (counted in its
+// summary) and never the poll's, whose every record is its own sensor's.
+// No hold, so the slow station is asked on every tick.
+TEST_F(GatewayTest, ASlowStationsLateReplyIsNeverThePolls) {
+    simExtra = {"--pace", "9600", "--delay-at", "2:30"};
+    start({"--baud", "9600", "--serve-hold", "0"}, "1,2", 30);
+    std::atomic<bool> done{false};
+    std::atomic<int> late{0}, other{0};
+    std::thread client([&] {
+        Client c(tcpPort);
+        for (std::uint16_t tid = 1; !done && c.ok() && !c.closed(); ++tid) {
+            c.send(Mbap(tid, 2, kDataQuery));
+            const Bytes r = c.read(9, 1000);
+            if (c.closed()) break;
+            r == Mbap(tid, 2, {0x83, 0x0B}) ? ++late : ++other;
+        }
+    });
+    const int status = WaitCli(pid_);
+    pid_ = -1;
+    done = true;
+    client.join();
+    const std::string err = ReadFile(dir / "err");
+    ASSERT_EQ(status, 0) << err;
+    ExpectEveryTickKept(ReadFile(dir / "records.json"), 30, err);
+    EXPECT_GT(late, 10);
+    EXPECT_EQ(other, 0);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(err, m, std::regex("gateway: .*late replies discarded (\\d+) \\((\\d+) bytes\\)")))
+        << err;
+    EXPECT_GE(std::stoi(m[1]), late - 1) << err;  // the last may still have been on its way
+    EXPECT_GE(std::stoi(m[2]), 11 * std::stoi(m[1])) << err;
+}
+
+// A connection that sends one byte now and then, for as long as it is
+// let: reconnecting whenever it is closed, until stopped.
+class SlowSender {
+public:
+    SlowSender(int port, std::chrono::milliseconds every) {
+        thread_ = std::thread([this, port, every] {
+            while (!stop_) {
+                Client c(port);
+                const Bytes request = WithCrc({1, 0x03, 0x00, 0x00, 0x00, 0x03});
+                for (std::size_t i = 0; !stop_ && c.ok() && i < request.size(); ++i) {
+                    if (!c.send({request[i]})) break;
+                    // Sleeps in small steps, so that a close is seen.
+                    if (c.closedWithin(static_cast<int>(every.count()))) break;
+                }
+            }
+        });
+    }
+    ~SlowSender() {
+        stop_ = true;
+        thread_.join();
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// How long a normal read takes to get in and be answered, trying a new
+// connection every 100 ms; -1 if not within the time.
+long long TimeToRead(int port, bool mbap, int withinMs) {
+    const auto t0 = std::chrono::steady_clock::now();
+    const auto end = t0 + std::chrono::milliseconds(withinMs);
+    while (std::chrono::steady_clock::now() < end) {
+        Client c(port);
+        const bool sent = mbap ? c.send(Mbap(5, 1, kDataQuery)) : c.send(WithCrc({1, 0x03, 0x00, 0x00, 0x00, 0x03}));
+        if (sent && c.read(mbap ? 15 : 11, 500).size() == (mbap ? 15u : 11u)) {
+            return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return -1;
+}
+
+// Every slot of both listeners taken by connections that send nothing,
+// and slow senders (a byte every 0.9 s) besides: a normal read on either
+// listener still gets in within 3 s, by taking the place of one that
+// never completed a request. Each listener has its own cap.
+TEST_F(GatewayTest, IdleAndSlowConnectionsCannotHoldTheSlots) {
+    start({"--serve-clients", "8"}, "1", 0, false);
+    std::vector<std::unique_ptr<Client>> idle;
+    for (int k = 0; k < 8; ++k) {
+        idle.push_back(std::make_unique<Client>(tcpPort));
+        idle.push_back(std::make_unique<Client>(rtuPort));
+    }
+    std::vector<std::unique_ptr<SlowSender>> slow;
+    for (int k = 0; k < 4; ++k) {
+        slow.push_back(std::make_unique<SlowSender>(tcpPort, std::chrono::milliseconds(900)));
+        slow.push_back(std::make_unique<SlowSender>(rtuPort, std::chrono::milliseconds(900)));
+    }
+    for (const bool mbap : {true, false}) {
+        SCOPED_TRACE(mbap ? "MODBUS TCP" : "RTU over TCP");
+        const long long ms = TimeToRead(mbap ? tcpPort : rtuPort, mbap, 3000);
+        EXPECT_GE(ms, 0) << "no read got in within 3 s";
+    }
+    slow.clear();
+    idle.clear();
+    // The second for a request counts from its first byte: bytes 0.4 s
+    // apart do not stretch it.
+    Client trickle(rtuPort);
+    const Bytes request = WithCrc({1, 0x03, 0x00, 0x00, 0x00, 0x03});
+    const auto first = std::chrono::steady_clock::now();
+    bool closed = false;
+    for (std::size_t i = 0; i < request.size() && !closed; ++i) {
+        trickle.send({request[i]});
+        closed = trickle.closedWithin(400);
+    }
+    EXPECT_TRUE(closed);
+    EXPECT_LT(std::chrono::steady_clock::now() - first, std::chrono::milliseconds(1700));
+}
+
+// A client that reads now and then, well within --serve-idle, keeps its
+// connection through a flood of new connections at the cap; once it stops
+// asking it is closed after --serve-idle. (Shortened: a read every 1.5 s
+// against a 3 s --serve-idle and a cap of 2.)
+TEST_F(GatewayTest, AServedClientKeepsItsPlaceUntilItIsIdle) {
+    start({"--serve-clients", "2", "--serve-idle", "3", "--verbose"}, "1", 0, false);
+    Client served(tcpPort);
+    ASSERT_TRUE(served.send(Mbap(1, 1, kDataQuery)));
+    ASSERT_EQ(served.read(15).size(), 15u);
+    std::atomic<bool> enough{false};
+    std::atomic<int> flood{0};
+    std::thread flooder([&] {
+        std::vector<std::unique_ptr<Client>> held;
+        while (!enough) {
+            held.push_back(std::make_unique<Client>(tcpPort));
+            ++flood;
+            if (held.size() > 200) held.erase(held.begin());  // each kept 4 s: older than 2 s at the cap
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    for (std::uint16_t tid = 2; tid < 6; ++tid) {
+        EXPECT_FALSE(served.closedWithin(1500)) << tid;
+        ASSERT_TRUE(served.send(Mbap(tid, 1, kDataQuery)));
+        const Bytes r = served.read(15);
+        ASSERT_EQ(r.size(), 15u) << tid;
+        EXPECT_EQ(r[1], tid);
+    }
+    enough = true;
+    flooder.join();
+    EXPECT_GT(flood, 200);
+    // Now silent: closed once --serve-idle is over, not before.
+    const auto quiet = std::chrono::steady_clock::now();
+    EXPECT_TRUE(served.closedWithin(5000));
+    const auto after = std::chrono::steady_clock::now() - quiet;
+    EXPECT_GE(after, std::chrono::milliseconds(2500));
+    const std::string err = stop();
+    EXPECT_NE(err.find("no complete request for 3 s"), std::string::npos) << err;
+    EXPECT_NE(err.find("its place taken by a new connection"), std::string::npos) << err;
 }
 
 }  // namespace

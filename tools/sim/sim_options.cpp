@@ -31,6 +31,7 @@ const char* const kUsage =
     "  --seed N             seed for drift and garbage (default: from the clock)\n"
     "faults (every Nth counts the replies the sensor gives):\n"
     "  --delay-ms N         answer N ms late\n"
+    "  --delay-at ADDR:MS   answer station ADDR MS ms later still (a slow sensor; may be repeated)\n"
     "  --pace BAUD          answer after the request's and the reply's wire time at BAUD\n"
     "  --drop-every N       give no reply every Nth time\n"
     "  --garbage-every N    send random bytes before every Nth reply\n"
@@ -137,7 +138,7 @@ Mute MuteSpan(Checker& c, const std::string& s) {
 bool IsValued(const std::string& a) {
     static const char* const kValued[] = {
         "--address",  "--set",           "--mute",         "--link",          "--tty",         "--baud",
-        "--log",      "--seed",          "--delay-ms",     "--drift-ms",      "--pace",        "--drop-every",
+        "--log",      "--seed",          "--delay-ms",     "--delay-at",      "--drift-ms",      "--pace",        "--drop-every",
         "--garbage-every", "--corrupt-crc-every", "--busy-every", "--long-reply", "--close-after",
         "--listen-rtu", "--listen-tcp", "--mv-per-count", "--slope-percent", "--offset-mv", "--solution",
         "--temperature", "--settle-s", "--electrode-file",
@@ -201,7 +202,14 @@ ParsedOptions ParseOptions(int argc, const char* const* argv) {
         else if (a == "--log") o.log = v;
         else if (a == "--seed") o.seed = static_cast<std::uint32_t>(c.number(v, 0, 0xFFFFFFFFL, a));
         else if (a == "--delay-ms") o.delayMs = c.number(v, 0, 600000, a);
-        else if (a == "--drift-ms") o.driftMs = c.number(v, 1, 600000, a);
+        else if (a == "--delay-at") {
+            const std::vector<long> n = c.numbers(v, ':', 0, 600000, a);
+            if (n.size() != 2 || n[0] < kMinAddress || n[0] > kMaxAddress) {
+                c.fail("--delay-at: expected ADDR:MS, got '" + v + "'");
+            } else {
+                o.delayAt[static_cast<std::uint8_t>(n[0])] = n[1];
+            }
+        } else if (a == "--drift-ms") o.driftMs = c.number(v, 1, 600000, a);
         else if (a == "--pace") o.pace = c.number(v, 50, 4000000, a);
         else if (a == "--drop-every") o.dropEvery = c.number(v, 1, 1000000, a);
         else if (a == "--garbage-every") o.garbageEvery = c.number(v, 1, 1000000, a);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,6 +38,7 @@ struct Options {
     std::string log;
     std::optional<std::uint32_t> seed;
     long delayMs = 0;
+    std::map<std::uint8_t, long> delayAt;  // station -> ms more (--delay-at)
     long driftMs = 500;
     long pace = 0;
     long dropEvery = 0;

@@ -338,12 +338,13 @@ void Simulator::answer(Endpoint& e, const Bytes& request, const std::optional<mb
         if (!adu) return;
         reply = std::move(*adu);
     }
-    send(e, std::move(reply), last, now);
+    const auto slow = o_.delayAt.find(request[0]);
+    send(e, std::move(reply), last, now, slow == o_.delayAt.end() ? Clock::duration{} : milliseconds(slow->second));
 }
 
-void Simulator::send(Endpoint& e, Bytes reply, bool last, Clock::time_point now) {
+void Simulator::send(Endpoint& e, Bytes reply, bool last, Clock::time_point now, Clock::duration later) {
     // Replies leave in order, one after the other on the line.
-    auto due = now + milliseconds(o_.delayMs) + WireTime(kRequestSize, o_.pace);
+    auto due = now + milliseconds(o_.delayMs) + later + WireTime(kRequestSize, o_.pace);
     due = std::max(due, e.lineFree) + WireTime(reply.size(), o_.pace);
     if (o_.split && reply.size() > 1) {
         const auto half = static_cast<std::ptrdiff_t>(reply.size() / 2);

@@ -69,7 +69,7 @@ private:
     void disconnect(Endpoint& e);
     // The request in its RTU form; for MODBUS TCP the header it came with.
     void answer(Endpoint& e, const Bytes& request, const std::optional<mbap::Header>& header);
-    void send(Endpoint& e, Bytes reply, bool last, Clock::time_point now);
+    void send(Endpoint& e, Bytes reply, bool last, Clock::time_point now, Clock::duration later = {});
     void enqueue(Endpoint& e, Chunk c);
     void release(Clock::time_point now);
     void flush(Endpoint& e);
