@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "json_lines.h"
+#include "misbehaving_server.h"
 #include "net_sim.h"
 
 namespace ph::clitest {
@@ -190,6 +191,31 @@ TEST(GatewayException, IsNoAnswer) {
     const CliRun b = RunCli({"poll", "--interval", "100", "--count", "1", "--port", busy.tcpUrl()});
     EXPECT_EQ(b.status, 0) << b.err;
     EXPECT_NE(b.err.find("sent 1, answered 1,"), std::string::npos) << b.err;
+}
+
+// A device server that answers every request under the id of the next
+// one: whether its answer comes at once or only after the wait ran out,
+// it never answers the request just sent, so the read fails and the poll
+// counts no answer, and each answer passed over is counted as late.
+TEST(ModbusTcpReplies, OnlyTheAnswerToTheRequestJustSent) {
+    for (const int delayMs : {0, 230}) {
+        SCOPED_TRACE("answers after " + std::to_string(delayMs) + " ms");
+        MisbehavingServer server(1, std::chrono::milliseconds(delayMs));
+        const CliRun read = RunCli({"read", "--port", server.url(), "--timeout", "200", "--format", "json"});
+        EXPECT_EQ(read.status, 1) << read.out << read.err;
+        EXPECT_EQ(Str(JsonLines(read.out).at(0), "error"), "timeout") << read.out;
+        EXPECT_NE(read.err.find("no reply (timeout)"), std::string::npos) << read.err;
+
+        const CliRun poll = RunCli({"poll", "--port", server.url(), "--timeout", "200", "--retries", "1",
+                                    "--interval", "600", "--count", "3", "--format", "json"});
+        EXPECT_EQ(poll.status, 1) << poll.err;
+        for (const QJsonObject& r : JsonLines(poll.out)) EXPECT_EQ(Str(r, "error"), "timeout");
+        EXPECT_NE(poll.err.find("sent 6, answered 0, timeouts 6,"), std::string::npos) << poll.err;
+        // Five of the six answers come while the poll still runs.
+        const auto at = poll.err.find("late replies discarded ");
+        ASSERT_NE(at, std::string::npos) << poll.err;
+        EXPECT_GE(std::stoi(poll.err.substr(at + 23)), 5) << poll.err;
+    }
 }
 
 TEST(NetworkPortErrors, RefusedOrMisnamedOrWithSerialSettings) {

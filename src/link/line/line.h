@@ -46,6 +46,8 @@ struct Exchange {
     ByteVector frame;               // the reply, or the exception reply
     std::uint8_t exceptionCode = 0;
     std::size_t received = 0;       // bytes that came in while waiting, any of them
+    std::size_t lateReplies = 0;    // replies to earlier requests passed over while waiting
+    std::size_t lateBytes = 0;      // and their bytes
     bool portLost = false;          // the line failed under us
     bool stopped = false;           // a stop came while waiting
 };
