@@ -53,6 +53,16 @@ void LineKeeper::lost() {
     expectBack();
 }
 
+void LineKeeper::reconnect(const std::string& why) {
+    line_.close();
+    Say("port " + line_.name() + ": " + why + "; closing the connection and making it again");
+    const link::OpenResult r = line_.open();
+    if (r.error == link::OpenError::None) return;
+    changed_(false);
+    reporter_.say(r.message + "; trying again", kFailedTries, r.message, line_.now());
+    expectBack();
+}
+
 void LineKeeper::expectBack() {
     backoff_ = kFirstReopen;
     nextTry_ = line_.now() + backoff_;

@@ -121,6 +121,11 @@ int PollOn(Line& line, const CliOptions& o, const std::string& run, SignalPipe& 
     PollSchedule schedule(start, line.wallNow(), interval, o.count, end);
     bool outputFailed = false;
     bool stopped = false;
+    // The poll's own data queries in a row that got nothing back on a
+    // network line; any answer from any address resets it, so one dead
+    // sensor among answering ones never counts up to it.
+    int unanswered = 0;
+    const int reconnectAfter = line.isNetwork() ? o.reconnectAfter : 0;
 
     while (!schedule.done()) {
         // A wake before the tick comes from a sink that failed meanwhile.
@@ -153,6 +158,11 @@ int PollOn(Line& line, const CliOptions& o, const std::string& run, SignalPipe& 
                 ex.portLost = true;
             }
             if (ex.portLost && keeper.isOpen()) keeper.lost();
+            if (!ex.portLost) unanswered = ex.fault == ReplyFault::Timeout ? unanswered + 1 : 0;
+            if (reconnectAfter > 0 && unanswered >= reconnectAfter && keeper.isOpen()) {
+                keeper.reconnect(std::to_string(unanswered) + " data queries in a row got no answer");
+                unanswered = 0;
+            }
             if (!emit(RecordOf(address, run, ++seq[address], sent, ex))) {
                 outputFailed = true;
                 break;

@@ -71,6 +71,9 @@ public:
     virtual bool isOpen() const = 0;
     // What the line is called in messages (the path or host given).
     virtual std::string name() const = 0;
+    // A connection to a device server: one that answers nothing may be
+    // dead without a close, and is worth making again.
+    virtual bool isNetwork() const { return false; }
 
     // Input waiting before a request, read and thrown away for a bounded
     // time so that a line that never falls silent still gets its request:
