@@ -14,7 +14,19 @@ bool PollSchedule::done() const { return (count_ && k_ >= *count_) || (end_ && d
 std::vector<WallClock::time_point> PollSchedule::skipPassed(link::SteadyClock::time_point now) {
     std::vector<WallClock::time_point> skipped;
     while (now > due() && !done()) {
-        skipped.push_back(wallStart_ + std::chrono::duration_cast<WallClock::duration>(k_ * interval_));
+        skipped.push_back(wallOf(k_));
+        ++k_;
+    }
+    return skipped;
+}
+
+std::vector<WallClock::time_point> PollSchedule::skipToLatest(link::SteadyClock::time_point now) {
+    std::vector<WallClock::time_point> skipped;
+    while (true) {
+        const long long next = k_ + 1;
+        const auto nextDue = start_ + next * interval_;
+        if (now < nextDue || (count_ && next >= *count_) || (end_ && nextDue >= *end_)) break;
+        skipped.push_back(wallOf(k_));
         ++k_;
     }
     return skipped;

@@ -27,8 +27,17 @@ public:
     // Skips the ticks already past at now, before the deadline and within
     // the count; the wall time each would have gone out at.
     std::vector<link::WallClock::time_point> skipPassed(link::SteadyClock::time_point now);
+    // Before a tick's requests go out late: skips the current tick and
+    // those after it while a later one is already due at now (and within
+    // the count and before the deadline), so the late requests go out as
+    // the latest due tick's and the records of the ticks passed over come
+    // before theirs; the wall time each skipped one would have gone out at.
+    std::vector<link::WallClock::time_point> skipToLatest(link::SteadyClock::time_point now);
 
 private:
+    link::WallClock::time_point wallOf(long long k) const {
+        return wallStart_ + std::chrono::duration_cast<link::WallClock::duration>(k * interval_);
+    }
     link::SteadyClock::time_point start_;
     link::WallClock::time_point wallStart_;
     std::chrono::milliseconds interval_;
