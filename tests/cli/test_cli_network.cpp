@@ -235,11 +235,16 @@ TEST(NetworkPortSilence, ThePollReconnectsAfterQueriesInARowGotNoAnswer) {
         EXPECT_EQ(Str(records[k], "error"), k % 6 < 3 ? "" : "timeout") << k;
     }
     EXPECT_EQ(server.connections(), 3);
-    const std::string why =
-        "port " + server.url() + ": 3 data queries in a row got no answer; closing the connection and making it again";
-    std::size_t said = 0;
-    for (std::size_t at = poll.err.find(why); at != std::string::npos; at = poll.err.find(why, at + 1)) ++said;
-    EXPECT_EQ(said, 2u) << poll.err;
+    // Said in full the first time; a second within ten seconds is summed
+    // up with its cause before the closing line.
+    EXPECT_NE(poll.err.find("port " + server.url() +
+                            ": 3 data queries in a row got no answer; closing the connection and making it again"),
+              std::string::npos)
+        << poll.err;
+    EXPECT_NE(poll.err.find("1 more reconnects of a connection that answered nothing: 3 data queries in a row got "
+                            "no answer\n"),
+              std::string::npos)
+        << poll.err;
     EXPECT_EQ(poll.err.find("was lost"), std::string::npos) << poll.err;
 
     NetSim sim;
