@@ -131,7 +131,7 @@ int PollOn(Line& line, const CliOptions& o, const std::string& run, SignalPipe& 
     if (o.durationS) {
         end = start + std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(*o.durationS));
     }
-    PollSchedule schedule(start, line.wallNow(), interval, o.count, end);
+    PollSchedule schedule(start, interval, o.count, end);
     // Each skipped tick leaves one overrun record per address, timed
     // when its request would have gone out.
     auto emitOverruns = [&](const std::vector<WallClock::time_point>& skipped) {
@@ -179,7 +179,7 @@ int PollOn(Line& line, const CliOptions& o, const std::string& run, SignalPipe& 
         if (sigpipe.takeReopen()) sink.reopen();
         // Woken late (a client's exchange, a slow sink): the ticks passed
         // over get their records first, so times never go back along seq.
-        if (!emitOverruns(schedule.skipToLatest(line.now()))) {
+        if (!emitOverruns(schedule.skipToLatest(line.now(), line.wallNow()))) {
             outputFailed = true;
             break;
         }
@@ -208,7 +208,7 @@ int PollOn(Line& line, const CliOptions& o, const std::string& run, SignalPipe& 
         stopped = stopped || sigpipe.stopRequested();
         if (outputFailed || stopped) break;
         schedule.next();
-        if (!emitOverruns(schedule.skipPassed(line.now()))) {
+        if (!emitOverruns(schedule.skipPassed(line.now(), line.wallNow()))) {
             outputFailed = true;
             break;
         }
