@@ -26,6 +26,9 @@ PACKAGES=(
   clang libclang-rt-14-dev
   desktop-file-utils appstream lintian dpkg-dev file man-db xdotool libxcb1-dev
   mosquitto mosquitto-clients openssl
+  # ip and tc make a dead network path in a namespace; ss shows a socket's
+  # keep-alive timer.
+  iproute2
   systemd
   chromium chromium-driver python3-selenium prometheus
 )

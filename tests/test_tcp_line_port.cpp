@@ -159,6 +159,29 @@ TEST_F(NetworkLine, ADroppedConnectionIsALostDeviceAndTheNextOpenConnectsAgain) 
     EXPECT_EQ(port.Input(), kReply);
 }
 
+// The window's network line has keep-alive with short times, so a path
+// that died without a close ends as a lost device instead of a sensor that
+// stays silent for hours: the system's own view of the socket shows its
+// keep-alive timer at 10 s at most.
+TEST_F(NetworkLine, KeepAliveWithShortTimesIsOn) {
+    if (::access("/usr/bin/ss", X_OK) != 0 && ::access("/bin/ss", X_OK) != 0) GTEST_SKIP() << "no ss to look with";
+    TcpSensorServer server(LineScheme::RtuOverTcp);
+    connectTo(server.url());
+    const std::string command =
+        "ss -tnoH state established '( dport = :" + std::to_string(server.port()) + " )' 2>&1";
+    std::string said;
+    if (FILE* p = ::popen(command.c_str(), "r")) {
+        char buf[512];
+        while (std::fgets(buf, sizeof buf, p)) said += buf;
+        ::pclose(p);
+    }
+    const auto at = said.find("timer:(keepalive,");
+    ASSERT_NE(at, std::string::npos) << said;
+    const double seconds = std::stod(said.substr(at + std::string("timer:(keepalive,").size()));
+    EXPECT_LE(seconds, 10.0) << said;
+    EXPECT_GT(seconds, 0.0) << said;
+}
+
 TEST_F(NetworkLine, ARefusedConnectLeavesThePortClosedWithoutAnEvent) {
     RefusingPort refusing;
     ASSERT_NE(refusing.port(), 0);

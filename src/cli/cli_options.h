@@ -26,6 +26,9 @@ struct CliOptions {
     bool addressList = false;         // more than one address was given
     int timeoutMs = 500;
     int retries = 2;
+    // poll on a network line: data queries in a row without an answer
+    // before the connection is made again (0: never).
+    int reconnectAfter = 3;
     int gapMs = 0;
     bool rs485 = false;
     OutputFormat format = OutputFormat::Text;

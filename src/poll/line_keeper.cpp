@@ -15,6 +15,8 @@ constexpr std::chrono::seconds kLongestReopen{30};
 const std::string kFailedTries = "tries to open it failed";
 // ... and of a line that is dropped and made again on every tick.
 const std::string kLostAndBack = "messages of the port lost and back, the latest cause";
+// ... and of a connection made again because nothing answered on it.
+const std::string kReconnects = "reconnects of a connection that answered nothing";
 
 }  // namespace
 
@@ -50,6 +52,17 @@ void LineKeeper::lost() {
     reporter_.say("port " + line_.name() +
                       " was lost; reopening it as soon as it is back, else every second, backing off to 30 s",
                   {}, {}, line_.now());
+    expectBack();
+}
+
+void LineKeeper::reconnect(const std::string& why) {
+    line_.close();
+    lastCause_ = "port " + line_.name() + ": " + why;
+    reporter_.say(lastCause_ + "; closing the connection and making it again", kReconnects, why, line_.now());
+    const link::OpenResult r = line_.open();
+    if (r.error == link::OpenError::None) return;
+    changed_(false);
+    reporter_.say(r.message + "; trying again", kFailedTries, r.message, line_.now());
     expectBack();
 }
 

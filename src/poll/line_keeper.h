@@ -26,6 +26,10 @@ public:
     bool isOpen() const { return line_.isOpen(); }
     // An exchange found the line gone: closes it and waits for it.
     void lost();
+    // The line is open but nothing answers on it (a network path that
+    // died without a close): closes it, says why, and makes it again at
+    // once; if that fails, as lost.
+    void reconnect(const std::string& why);
     // Sleeps until t, a stop (false) or a wake (true, early); while the
     // line is closed it is reopened inside the sleep whenever it may be
     // back.

@@ -27,6 +27,8 @@ Exchange Master::ask(Request r, const FrameFields& f, int retries, std::chrono::
         }
         ++counters_.sent;
         ex = link_.exchange(frame, expected, timeout);
+        counters_.lateReplies += ex.lateReplies;
+        counters_.lateBytes += ex.lateBytes;
         if (ex.stopped) return ex;
         if (ex.portLost) {
             ++counters_.lost;

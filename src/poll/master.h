@@ -25,7 +25,8 @@ struct Counters {
     unsigned long long timeouts = 0;  // a gateway's "no answer" exceptions too
     unsigned long long bad = 0;       // crc, length, mismatch
     unsigned long long lost = 0;      // exchanges the port vanished under
-    unsigned long long lateReplies = 0;  // drains that found bytes waiting
+    unsigned long long lateReplies = 0;  // drains that found bytes waiting, and replies
+                                         // under another MODBUS TCP id passed over
     unsigned long long lateBytes = 0;    // the bytes those drains discarded
     unsigned long long overruns = 0;  // overrun records written
 };

@@ -108,7 +108,20 @@ int PollOn(Line& line, const CliOptions& o, const std::string& run, SignalPipe& 
     if (!keeper.start()) return kExitPort;
 
     std::map<int, unsigned long long> seq;
+    // Records go out in the order of their times; one timed before the
+    // record before it means the machine's clock was set back, said once
+    // (the records keep the clock's time: nothing is hidden).
+    std::optional<WallClock::time_point> lastTime;
+    bool saidClockBack = false;
     auto emit = [&](const Record& r) {
+        if (lastTime && r.time < *lastTime && !saidClockBack) {
+            saidClockBack = true;
+            Say("warning: the machine's clock went back " +
+                std::to_string(std::chrono::duration_cast<milliseconds>(*lastTime - r.time).count()) +
+                " ms (record " + std::to_string(r.seq) + " of address " + std::to_string(r.address) +
+                " is timed before the record before it); records keep the clock's time");
+        }
+        if (!lastTime || r.time > *lastTime) lastTime = r.time;
         if (sink.write(r)) return true;
         Say(sink.error());
         return false;
@@ -118,9 +131,31 @@ int PollOn(Line& line, const CliOptions& o, const std::string& run, SignalPipe& 
     if (o.durationS) {
         end = start + std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(*o.durationS));
     }
-    PollSchedule schedule(start, line.wallNow(), interval, o.count, end);
+    PollSchedule schedule(start, interval, o.count, end);
+    // Each skipped tick leaves one overrun record per address, timed
+    // when its request would have gone out.
+    auto emitOverruns = [&](const std::vector<WallClock::time_point>& skipped) {
+        for (const auto when : skipped) {
+            for (const int address : o.addresses) {
+                Record r;
+                r.time = when;
+                r.address = address;
+                r.run = run;
+                r.seq = ++seq[address];
+                r.outcome = Outcome::Of(Outcome::Kind::Overrun);
+                ++n.overruns;
+                if (!emit(r)) return false;
+            }
+        }
+        return true;
+    };
     bool outputFailed = false;
     bool stopped = false;
+    // The poll's own data queries in a row that got nothing back on a
+    // network line; any answer from any address resets it, so one dead
+    // sensor among answering ones never counts up to it.
+    int unanswered = 0;
+    const int reconnectAfter = line.isNetwork() ? o.reconnectAfter : 0;
 
     while (!schedule.done()) {
         // A wake before the tick comes from a sink that failed meanwhile.
@@ -142,6 +177,12 @@ int PollOn(Line& line, const CliOptions& o, const std::string& run, SignalPipe& 
             break;
         }
         if (sigpipe.takeReopen()) sink.reopen();
+        // Woken late (a client's exchange, a slow sink): the ticks passed
+        // over get their records first, so times never go back along seq.
+        if (!emitOverruns(schedule.skipToLatest(line.now(), line.wallNow()))) {
+            outputFailed = true;
+            break;
+        }
 
         for (const int address : o.addresses) {
             const auto sent = line.wallNow();
@@ -156,6 +197,11 @@ int PollOn(Line& line, const CliOptions& o, const std::string& run, SignalPipe& 
                 ex.portLost = true;
             }
             if (ex.portLost && keeper.isOpen()) keeper.lost();
+            if (!ex.portLost) unanswered = ex.fault == ReplyFault::Timeout ? unanswered + 1 : 0;
+            if (reconnectAfter > 0 && unanswered >= reconnectAfter && keeper.isOpen()) {
+                keeper.reconnect(std::to_string(unanswered) + " data queries in a row got no answer");
+                unanswered = 0;
+            }
             if (!emit(RecordOf(address, run, ++seq[address], sent, ex))) {
                 outputFailed = true;
                 break;
@@ -165,25 +211,10 @@ int PollOn(Line& line, const CliOptions& o, const std::string& run, SignalPipe& 
         stopped = stopped || sigpipe.stopRequested();
         if (outputFailed || stopped) break;
         schedule.next();
-        // Each skipped tick leaves one overrun record per address, timed
-        // when its request would have gone out.
-        for (const auto when : schedule.skipPassed(line.now())) {
-            for (const int address : o.addresses) {
-                Record r;
-                r.time = when;
-                r.address = address;
-                r.run = run;
-                r.seq = ++seq[address];
-                r.outcome = Outcome::Of(Outcome::Kind::Overrun);
-                ++n.overruns;
-                if (!emit(r)) {
-                    outputFailed = true;
-                    break;
-                }
-            }
-            if (outputFailed) break;
+        if (!emitOverruns(schedule.skipPassed(line.now(), line.wallNow()))) {
+            outputFailed = true;
+            break;
         }
-        if (outputFailed) break;
     }
     keeper.sayHeld();
     Say("poll: " + Summary(n));

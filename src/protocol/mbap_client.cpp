@@ -15,6 +15,8 @@ std::optional<Bytes> Client::nextReply() {
     while (auto adu = stream_.next()) {
         const auto h = ReadHeader(adu->data(), adu->size());
         if (sent_ && h && h->transaction == transaction_) return adu;
+        ++passedOver_;
+        passedOverBytes_ += adu->size();
     }
     return std::nullopt;
 }

@@ -29,6 +29,18 @@ public:
     // A new connection: what the old one held is gone; the ids go on.
     void clear() { stream_.clear(); }
 
+    // Moves the ids on by n unused ones: the next request goes under
+    // the last id plus n plus one.
+    void skip(std::uint16_t n) { transaction_ = static_cast<std::uint16_t>(transaction_ + n); }
+    // Whole ADUs under another id that nextReply passed over, and their
+    // bytes, since the last call.
+    std::size_t takePassedOver(std::size_t& bytes) {
+        const std::size_t n = passedOver_;
+        bytes = passedOverBytes_;
+        passedOver_ = passedOverBytes_ = 0;
+        return n;
+    }
+
     std::uint16_t lastTransaction() const { return transaction_; }
     std::uint16_t nextTransaction() const { return static_cast<std::uint16_t>(transaction_ + 1); }
 
@@ -36,6 +48,8 @@ private:
     StreamFramer stream_;
     std::uint16_t transaction_ = 0;
     bool sent_ = false;
+    std::size_t passedOver_ = 0;
+    std::size_t passedOverBytes_ = 0;
 };
 
 }  // namespace ph::mbap

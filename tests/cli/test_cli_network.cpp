@@ -6,9 +6,11 @@
 #include <signal.h>
 
 #include <QDateTime>
+#include <unistd.h>
 #include <thread>
 
 #include "json_lines.h"
+#include "misbehaving_server.h"
 #include "net_sim.h"
 
 namespace ph::clitest {
@@ -191,6 +193,122 @@ TEST(GatewayException, IsNoAnswer) {
     const CliRun b = RunCli({"poll", "--interval", "100", "--count", "1", "--port", busy.tcpUrl()});
     EXPECT_EQ(b.status, 0) << b.err;
     EXPECT_NE(b.err.find("sent 1, answered 1,"), std::string::npos) << b.err;
+}
+
+// A device server that answers every request under the id of the next
+// one: whether its answer comes at once or only after the wait ran out,
+// it never answers the request just sent, so the read fails and the poll
+// counts no answer, and each answer passed over is counted as late.
+TEST(ModbusTcpReplies, OnlyTheAnswerToTheRequestJustSent) {
+    for (const int delayMs : {0, 230}) {
+        SCOPED_TRACE("answers after " + std::to_string(delayMs) + " ms");
+        MisbehavingServer server(1, std::chrono::milliseconds(delayMs));
+        const CliRun read = RunCli({"read", "--port", server.url(), "--timeout", "200", "--format", "json"});
+        EXPECT_EQ(read.status, 1) << read.out << read.err;
+        EXPECT_EQ(Str(JsonLines(read.out).at(0), "error"), "timeout") << read.out;
+        EXPECT_NE(read.err.find("no reply (timeout)"), std::string::npos) << read.err;
+
+        const CliRun poll = RunCli({"poll", "--port", server.url(), "--timeout", "200", "--retries", "1",
+                                    "--interval", "600", "--count", "3", "--format", "json"});
+        EXPECT_EQ(poll.status, 1) << poll.err;
+        for (const QJsonObject& r : JsonLines(poll.out)) EXPECT_EQ(Str(r, "error"), "timeout");
+        EXPECT_NE(poll.err.find("sent 6, answered 0, timeouts 6,"), std::string::npos) << poll.err;
+        // Five of the six answers come while the poll still runs.
+        const auto at = poll.err.find("late replies discarded ");
+        ASSERT_NE(at, std::string::npos) << poll.err;
+        EXPECT_GE(std::stoi(poll.err.substr(at + 23)), 5) << poll.err;
+    }
+}
+
+// A device server whose serial side died keeps the connection open and
+// answers nothing: after --reconnect-after unanswered queries in a row the
+// poll says why and makes the connection again, and the records of those
+// queries stay timeouts. A silent sensor beside an answering one is no
+// dead path: the answers reset the count.
+TEST(NetworkPortSilence, ThePollReconnectsAfterQueriesInARowGotNoAnswer) {
+    MisbehavingServer server(0, std::chrono::milliseconds(0), 3);
+    const CliRun poll = RunCli({"poll", "--port", server.url(), "--timeout", "100", "--retries", "0", "--interval",
+                                "200", "--count", "14", "--format", "json"});
+    EXPECT_EQ(poll.status, 0) << poll.err;
+    const auto records = JsonLines(poll.out);
+    ASSERT_EQ(records.size(), 14u) << poll.out;
+    for (std::size_t k = 0; k < records.size(); ++k) {
+        EXPECT_EQ(Str(records[k], "error"), k % 6 < 3 ? "" : "timeout") << k;
+    }
+    EXPECT_EQ(server.connections(), 3);
+    // Said in full the first time; a second within ten seconds is summed
+    // up with its cause before the closing line.
+    EXPECT_NE(poll.err.find("port " + server.url() +
+                            ": 3 data queries in a row got no answer; closing the connection and making it again"),
+              std::string::npos)
+        << poll.err;
+    EXPECT_NE(poll.err.find("1 more reconnects of a connection that answered nothing: 3 data queries in a row got "
+                            "no answer\n"),
+              std::string::npos)
+        << poll.err;
+    EXPECT_EQ(poll.err.find("was lost"), std::string::npos) << poll.err;
+
+    NetSim sim;
+    ASSERT_TRUE(sim.start()) << sim.sim.error();
+    const CliRun mixed = RunCli({"poll", "--port", sim.rtuUrl(), "--address", "1,2", "--timeout", "100", "--retries",
+                                 "0", "--interval", "300", "--count", "5", "--format", "json"});
+    EXPECT_EQ(mixed.status, 0) << mixed.err;
+    EXPECT_EQ(JsonLines(mixed.out).size(), 10u);
+    EXPECT_EQ(mixed.err.find("making it again"), std::string::npos) << mixed.err;
+    EXPECT_NE(mixed.err.find("answered 5, timeouts 5,"), std::string::npos) << mixed.err;
+}
+
+// A path that dies without a close, made in a network namespace of the
+// test's own: netem's total loss on its loopback where the kernel has it,
+// else the loopback taken down. No reconnect on silence here
+// (--reconnect-after 0): keep-alive's user timeout alone must end the
+// dead connection, and the poll then waits for the path as for a lost
+// port. PH_TEST_KEEPALIVE_S=1 makes that 4 s instead of 25.
+TEST(NetworkPortDeadPath, KeepAliveEndsAConnectionWhosePathDied) {
+    if (::geteuid() != 0 || e2e::FindProgram("unshare").empty() || e2e::FindProgram("ip").empty()) {
+        GTEST_SKIP() << "needs root, unshare and ip for a network namespace of its own";
+    }
+    TempDir dir;
+    const std::string script = R"(
+ip link set lo up || exit 10
+"$0" --fixed --listen-tcp 127.0.0.1:1502 > "$2/sim.out" 2>&1 &
+sim=$!
+for i in $(seq 50); do grep -q listen-tcp "$2/sim.out" && break; sleep 0.1; done
+PH_TEST_KEEPALIVE_S=1 "$1" poll --port tcp://127.0.0.1:1502 --interval 500 --timeout 200 --retries 0 \
+  --reconnect-after 0 --duration 14 --format json --output "$2/log.json" 2> "$2/err" &
+cli=$!
+sleep 3
+date +%s%3N > "$2/cut"
+if tc qdisc add dev lo root netem loss 100% 2>/dev/null; then back="tc qdisc del dev lo root"; else
+  ip link set lo down; back="ip link set lo up"; fi
+sleep 6
+$back
+wait $cli
+echo "poll: $?"
+kill $sim
+)";
+    const e2e::RunResult r = e2e::RunProgram({e2e::FindProgram("unshare"), "-n", "sh", "-c", script,
+                                              PH_SIM_FOR_NETNS, CliBinary(), dir.path()});
+    if (r.status == 10) GTEST_SKIP() << "no loopback in a new network namespace: " << r.output;
+    ASSERT_NE(r.output.find("poll: 0"), std::string::npos) << r.output << ReadFile(dir / "err");
+    const std::string err = ReadFile(dir / "err");
+    const long long cut = std::stoll(ReadFile(dir / "cut"));
+    const auto records = JsonLines(ReadFile(dir / "log.json"));
+    long long firstLost = 0;
+    bool answeredAfter = false;
+    for (const QJsonObject& o : records) {
+        const long long t = QDateTime::fromString(o.value("time").toString(), Qt::ISODateWithMs).toMSecsSinceEpoch();
+        if (Str(o, "error") == "port-lost" && firstLost == 0) firstLost = t;
+        if (firstLost != 0 && Str(o, "error").empty()) answeredAfter = true;
+    }
+    ASSERT_NE(firstLost, 0) << "the dead connection was never given up\n" << err;
+    // The user timeout (4 s) from the first request left unacknowledged,
+    // and a tick of slack.
+    EXPECT_LT(firstLost - cut, 5500) << err;
+    EXPECT_GT(firstLost - cut, 2500) << err;
+    EXPECT_TRUE(answeredAfter) << err;
+    EXPECT_NE(err.find("was lost"), std::string::npos) << err;
+    EXPECT_NE(err.find("is back"), std::string::npos) << err;
 }
 
 TEST(NetworkPortErrors, RefusedOrMisnamedOrWithSerialSettings) {

@@ -334,6 +334,57 @@ TEST(GatewayOnAFakeLine, ClientsAskingAnAbsentStationCostThePollNoTick) {
     }
 }
 
+// A network line where station 1 answers and every other station is
+// silent: the gateway's clients asking a silent one time out on the line,
+// but only the poll's own queries count towards --reconnect-after, so the
+// connection is made again only when the poll's own sensor stops
+// answering.
+class SilentOthersLine : public ClientLine {
+public:
+    bool isNetwork() const override { return true; }
+    link::Exchange exchange(const RequestFrame& frame, const ExpectedReply& expected, milliseconds timeout) override {
+        if (frame[0] != 1 || now() >= start() + pollSilentFrom) replies.push_front({FakeLine::Kind::Timeout});
+        return ClientLine::exchange(frame, expected, timeout);
+    }
+    milliseconds pollSilentFrom{1000000};
+};
+
+TEST(GatewayOnAFakeLine, ClientTimeoutsNeverReconnectTheLine) {
+    for (const bool pollSilent : {false, true}) {
+        SCOPED_TRACE(pollSilent ? "the poll's sensor silent too" : "only the clients' station silent");
+        SilentOthersLine line;
+        Gateway g(line, 1000, 50);
+        g.options.retries = 0;
+        if (pollSilent) line.pollSilentFrom = 3500ms;
+        // Four client timeouts in a row between each two ticks.
+        for (int k = 0; k < 9; ++k) {
+            for (int c = 0; c < 4; ++c) {
+                line.arrivals.push_back({milliseconds(100 + 1000 * k + 150 * c), Read(1, 2, static_cast<std::uint16_t>(k))});
+            }
+        }
+        Records out;
+        g.poll(line, out, 9);
+        ASSERT_EQ(out.got.size(), 9u);
+        const std::size_t opens = line.opens.size();
+        if (!pollSilent) {
+            EXPECT_EQ(g.said.find("making it again"), std::string::npos) << g.said;
+            EXPECT_EQ(opens, 1u);
+            for (const auto& r : out.got) EXPECT_TRUE(r.outcome.ok());
+            // All but those after the last tick, when the poll has ended.
+            EXPECT_EQ(g.replies.size(), 32u);
+        } else {
+            // Ticks 4, 5 and 6 unanswered: made again once (7 and 8 are
+            // only two more), and the records stay timeouts.
+            EXPECT_NE(g.said.find("port fake: 3 data queries in a row got no answer; closing the connection and "
+                                  "making it again"),
+                      std::string::npos)
+                << g.said;
+            EXPECT_EQ(opens, 2u);
+            EXPECT_EQ(cli::OutcomeWord(out.got[4].outcome), "timeout");
+        }
+    }
+}
+
 // A station held after it left a client unanswered is answered 0x0B without
 // the line until the hold is over; the poll's own station, which answers
 // the poll, is never held, though a client's request to it went unanswered.

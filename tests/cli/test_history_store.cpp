@@ -54,6 +54,28 @@ TEST(HistoryStore, StreamsSpansAndThinsEvenly) {
     EXPECT_TRUE(store.span(9, {}, 0, 5).empty());
 }
 
+// since is inclusive, and finds every record at or after it even once the
+// machine's clock was set back and the times are out of order.
+TEST(HistoryStore, SinceIsInclusiveAndSkipsNothing) {
+    HistoryStore store({1}, "r", {3600, 100, 3});
+    const long long ms[] = {0, 100, 200, 300, 250, 260, 400, 500};
+    for (std::size_t i = 0; i < std::size(ms); ++i) {
+        store.add(At(1, i + 1, kStart + std::chrono::milliseconds(ms[i])));
+    }
+    struct Case {
+        long long since;
+        unsigned long long firstSeq;
+    };
+    // The first record at or after since, the rest from there.
+    for (const Case c : {Case{0, 1}, Case{100, 2}, Case{101, 3}, Case{250, 4}, Case{301, 7}, Case{500, 8}}) {
+        const auto got = store.span(1, kStart + std::chrono::milliseconds(c.since), 0, 100);
+        ASSERT_FALSE(got.empty()) << c.since;
+        EXPECT_EQ(got.front().seq, c.firstSeq) << c.since;
+        EXPECT_EQ(got.back().seq, 8u) << c.since;
+        for (std::size_t k = 1; k < got.size(); ++k) EXPECT_EQ(got[k].seq, got[k - 1].seq + 1) << c.since;
+    }
+}
+
 TEST(HistoryStore, StatesFollowTheNotAnsweringRule) {
     HistoryStore store({1}, "r", {3600, 100, 3});
     auto state = [&] { return store.views()[0].state; };

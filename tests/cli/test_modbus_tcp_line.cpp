@@ -163,6 +163,10 @@ TEST(ModbusTcpTransactions, RetriesLateRepliesAndMismatches) {
     }
     ASSERT_EQ(server.ids.size(), 5u);
     EXPECT_NE(server.ids[0], server.ids[1]) << "the retry went under the same id";
+    // Far from the silent one's, where a misnumbered late answer may be;
+    // after an answer the ids go on one at a time.
+    EXPECT_EQ(server.ids[1], static_cast<std::uint16_t>(server.ids[0] + 256));
+    EXPECT_EQ(server.ids[2], static_cast<std::uint16_t>(server.ids[1] + 1));
 }
 
 }  // namespace

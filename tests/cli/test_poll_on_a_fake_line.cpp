@@ -91,6 +91,60 @@ TEST(PollOnAFakeLine, ASlowCycleSkipsTicks) {
     EXPECT_NE(run.said.find("overruns 2"), std::string::npos) << run.said;
 }
 
+// A wake that comes late (a client's exchange held the line, the process
+// was stopped): the ticks passed over get their overrun records before the
+// record of the late requests, which keeps the moment they went out, so
+// the time never goes back along seq.
+class LateWakeLine : public FakeLine {
+public:
+    link::WaitEnd waitUntil(SteadyClock::time_point t, bool watchForReturn) override {
+        if (t == start() + lateTick) t += late;
+        return FakeLine::waitUntil(t, watchForReturn);
+    }
+    milliseconds lateTick{200};
+    milliseconds late{450};
+};
+
+TEST(PollOnAFakeLine, ALateWakeWritesThePassedTicksFirst) {
+    LateWakeLine line;
+    Records out;
+    const PollRun run = Poll(line, out, 100, 8);
+    ASSERT_EQ(run.status, 0) << run.said;
+    const std::vector<std::string> errors{"", "", "overrun", "overrun", "overrun", "overrun", "", ""};
+    const std::vector<long long> at{0, 100, 200, 300, 400, 500, 650, 700};
+    ASSERT_EQ(out.got.size(), errors.size());
+    for (std::size_t k = 0; k < errors.size(); ++k) {
+        EXPECT_EQ(out.got[k].seq, k + 1);
+        EXPECT_EQ(OutcomeWord(out.got[k].outcome), errors[k]) << k;
+        EXPECT_EQ(At(line, out.got[k]), at[k]) << k;
+    }
+    EXPECT_NE(run.said.find("overruns 4"), std::string::npos) << run.said;
+    EXPECT_EQ(run.said.find("clock"), std::string::npos) << run.said;
+}
+
+// The machine's clock set back a second mid-poll: the records keep the
+// clock's time (nothing is hidden or made up), and stderr says so once.
+class ClockSetBackLine : public FakeLine {
+public:
+    WallClock::time_point wallNow() const override {
+        return FakeLine::wallNow() - (now() >= start() + 300ms ? std::chrono::seconds(1) : std::chrono::seconds(0));
+    }
+};
+
+TEST(PollOnAFakeLine, AClockSetBackIsSaidOnce) {
+    ClockSetBackLine line;
+    Records out;
+    const PollRun run = Poll(line, out, 100, 6);
+    ASSERT_EQ(run.status, 0) << run.said;
+    ASSERT_EQ(out.got.size(), 6u);
+    EXPECT_EQ(out.got[3].time, out.got[2].time - 900ms);
+    EXPECT_EQ(out.got[5].time, out.got[4].time + 100ms);
+    const std::string said = "warning: the machine's clock went back 900 ms (record 4 of address 1 is timed before the "
+                             "record before it); records keep the clock's time";
+    EXPECT_NE(run.said.find(said), std::string::npos) << run.said;
+    EXPECT_EQ(run.said.find("clock", run.said.find(said) + said.size()), std::string::npos) << run.said;
+}
+
 // Away for 15 s, then back: one port-lost exchange, records on every tick
 // while it is away, reopened the moment it is back and polled at the next
 // tick; and the sink told each change of the port.

@@ -6,11 +6,14 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QDateTime>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -22,6 +25,7 @@
 #include "broker_process.h"
 #include "broker_subscriber.h"
 #include "cli_run.h"
+#include "net_sim.h"
 #include "test_certs.h"
 
 namespace ph::mqtt::test {
@@ -72,6 +76,35 @@ std::vector<int> OneTo(int n) {
 void WriteFile(const std::string& path, const std::string& content, mode_t mode) {
     std::ofstream(path) << content;
     ::chmod(path.c_str(), mode);
+}
+
+// The record lines of a GET on the page's listener (HTTP/1.0, the chunk
+// framing left between them), or nothing if it could not be asked.
+std::vector<QJsonObject> RecordsFrom(int port, const std::string& target) {
+    std::vector<QJsonObject> out;
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        if (fd >= 0) ::close(fd);
+        return out;
+    }
+    const std::string request = "GET " + target + " HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+    (void)!::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    std::string got;
+    char buf[4096];
+    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+    ::close(fd);
+    for (const std::string& line : clitest::Lines(got)) {
+        if (!line.empty() && line[0] == '{') out.push_back(Json(line));
+    }
+    return out;
+}
+
+long long MsOf(const QJsonObject& o) {
+    return QDateTime::fromString(o[QStringLiteral("time")].toString(), Qt::ISODateWithMs).toMSecsSinceEpoch();
 }
 
 // A poll in the background, killed and reaped when the test ends however
@@ -143,6 +176,71 @@ TEST_F(PollBrokerTest, EveryRecordArrivesInSeqOrderWhileStdoutStaysQuiet) {
     const QJsonObject first = Json(published.front());
     for (const char* key : {"time", "address", "run", "seq", "ph", "raw_voltage", "analysis_voltage"})
         EXPECT_TRUE(first.contains(QLatin1String(key))) << key;
+}
+
+// A poll held up (the process stopped for 450 ms, as a client's exchange
+// or a slow disk would hold it) passes over ticks: their overrun records
+// come before the record of the late requests, which keeps the moment they
+// went out, so the time never goes back along seq: not in the file, not on
+// the broker, and a reader of since finds every record from that time on.
+TEST_F(PollBrokerTest, AHeldUpPollKeepsTimeInOrderInTheFileTheBrokerAndSince) {
+    ASSERT_TRUE(std::filesystem::create_directory(dir / "broker"));
+    BrokerProcess broker(dir / "broker");
+    ASSERT_TRUE(broker.start()) << broker.error();
+    BrokerSubscriber sub(broker.port(), "far-end", {"plant/#"});
+    ASSERT_TRUE(sub.start());
+    const std::string line = clitest::StartSim(sim, dir);
+    ASSERT_FALSE(line.empty());
+    const int http = clitest::FreeLoopbackPort();
+    const std::string file = dir / "copy.jsonl";
+    BackgroundPoll poll = StartPoll(line, broker.port(),
+                                    {"--interval", "100", "--output", file, "--format", "json", "--http",
+                                     "127.0.0.1:" + std::to_string(http)});
+    ASSERT_TRUE(clitest::WaitForLines(file, 10, poll.pid())) << clitest::ReadFile(dir / "err");
+    ::kill(poll.pid(), SIGSTOP);
+    std::this_thread::sleep_for(std::chrono::milliseconds(450));
+    ::kill(poll.pid(), SIGCONT);
+    const std::size_t held = clitest::Lines(clitest::ReadFile(file)).size();
+    ASSERT_TRUE(clitest::WaitForLines(file, held + 10, poll.pid())) << clitest::ReadFile(dir / "err");
+
+    std::vector<QJsonObject> records;
+    for (const std::string& l : clitest::Lines(clitest::ReadFile(file))) records.push_back(Json(l));
+    // The first overrun and the late record after the last of them.
+    std::size_t firstOverrun = 0;
+    std::size_t late = 0;
+    for (std::size_t k = 1; k < records.size(); ++k) {
+        EXPECT_EQ(records[k][QStringLiteral("seq")].toInt(), static_cast<int>(k) + 1);
+        EXPECT_GE(MsOf(records[k]), MsOf(records[k - 1])) << "seq " << k + 1 << " is timed before seq " << k;
+        const bool overrun = records[k][QStringLiteral("error")].toString() == QStringLiteral("overrun");
+        if (overrun && firstOverrun == 0) firstOverrun = k;
+        if (!overrun && firstOverrun != 0 && late == 0) late = k;
+    }
+    ASSERT_NE(firstOverrun, 0u) << "the hold passed over no tick";
+    ASSERT_NE(late, 0u);
+    EXPECT_GE(late - firstOverrun, 3u);
+
+    // since: inclusive, from the first overrun, from the late record, and
+    // from a moment just before it; each span starts there and skips none.
+    for (const long long since : {MsOf(records[firstOverrun]), MsOf(records[late]), MsOf(records[late]) - 4}) {
+        const QString at = QDateTime::fromMSecsSinceEpoch(since, Qt::UTC).toString(Qt::ISODateWithMs);
+        const auto span = RecordsFrom(http, "/api/records?address=1&since=" + at.toStdString());
+        ASSERT_FALSE(span.empty()) << at.toStdString();
+        std::size_t first = 0;
+        while (first < records.size() && MsOf(records[first]) < since) ++first;
+        EXPECT_EQ(span.front()[QStringLiteral("seq")].toInt(), static_cast<int>(first) + 1) << at.toStdString();
+        for (std::size_t k = 1; k < span.size(); ++k) {
+            EXPECT_EQ(span[k][QStringLiteral("seq")].toInt(), span[k - 1][QStringLiteral("seq")].toInt() + 1);
+        }
+    }
+
+    ::kill(poll.pid(), SIGTERM);
+    EXPECT_EQ(clitest::WaitCli(poll.pid()), 0);
+    const auto file2 = clitest::Lines(clitest::ReadFile(file));
+    ASSERT_TRUE(Eventually([&] { return PayloadsOn(sub.received(), std::string(kPrefix) + "/1").size() == file2.size(); }))
+        << broker.log();
+    // The broker has the file's records, in the file's order.
+    EXPECT_EQ(PayloadsOn(sub.received(), std::string(kPrefix) + "/1"), file2);
+    EXPECT_EQ(clitest::ReadFile(dir / "err").find("clock"), std::string::npos) << clitest::ReadFile(dir / "err");
 }
 
 TEST_F(PollBrokerTest, BrokerRestartMidPollLosesNoSeq) {

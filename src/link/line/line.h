@@ -46,6 +46,8 @@ struct Exchange {
     ByteVector frame;               // the reply, or the exception reply
     std::uint8_t exceptionCode = 0;
     std::size_t received = 0;       // bytes that came in while waiting, any of them
+    std::size_t lateReplies = 0;    // replies to earlier requests passed over while waiting
+    std::size_t lateBytes = 0;      // and their bytes
     bool portLost = false;          // the line failed under us
     bool stopped = false;           // a stop came while waiting
 };
@@ -69,6 +71,9 @@ public:
     virtual bool isOpen() const = 0;
     // What the line is called in messages (the path or host given).
     virtual std::string name() const = 0;
+    // A connection to a device server: one that answers nothing may be
+    // dead without a close, and is worth making again.
+    virtual bool isNetwork() const { return false; }
 
     // Input waiting before a request, read and thrown away for a bounded
     // time so that a line that never falls silent still gets its request:

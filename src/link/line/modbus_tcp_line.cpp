@@ -10,6 +10,9 @@ std::size_t ModbusTcpLine::drain() {
         while (client_.nextReply()) {
         }
     });
+    // Counted once, as this drain's late bytes.
+    std::size_t passedOverBytes = 0;
+    client_.takePassedOver(passedOverBytes);
     if (client_.malformed()) dropMalformed();
     return n;
 }
@@ -27,6 +30,7 @@ Exchange ModbusTcpLine::exchange(const RequestFrame& frame, const ExpectedReply&
         ex.portLost = true;
         return ex;
     }
+    if (!lastAnswered_) client_.skip(kIdsSkippedAfterSilence);
     const auto adu = client_.request(frame.data(), frame.size());
     if (!adu) {
         ex.fault = ReplyFault::Length;
@@ -51,6 +55,8 @@ Exchange ModbusTcpLine::exchange(const RequestFrame& frame, const ExpectedReply&
         },
         [deadline] { return deadline; }, shown, ex);
     showReceived("", shown, total);
+    ex.lateReplies = client_.takePassedOver(ex.lateBytes);
+    lastAnswered_ = reply.has_value();
     if (!reply || ex.portLost || ex.stopped) return ex;
     ex.received = reply->size();
     const auto rtu = mbap::ToRtu(reply->data(), reply->size());

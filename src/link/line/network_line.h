@@ -29,6 +29,7 @@ public:
     void close() override;
     bool isOpen() const override { return fd_ >= 0; }
     std::string name() const override { return name_; }
+    bool isNetwork() const override { return true; }
     SteadyClock::time_point lastActivity() const override { return lastActivity_; }
     // A closed network line has no device to watch for: it just waits.
     WaitEnd waitUntil(SteadyClock::time_point t, bool watchForReturn) override;

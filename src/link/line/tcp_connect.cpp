@@ -14,6 +14,8 @@
 #include <system_error>
 #include <thread>
 
+#include "link/core/keep_alive.h"
+
 namespace ph::link {
 
 namespace {
@@ -153,7 +155,7 @@ int ConnectOne(const addrinfo& a, milliseconds limit, StopSignals& stops, TcpCon
     // waited for more.
     const int on = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    SetKeepAlive(fd);
     return fd;
 }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "link/core/keep_alive.h"
 #include "link/core/line_url.h"
 #include "link/core/port_target.h"
 
@@ -93,7 +94,9 @@ void TcpLinePort::onConnected() {
     // A request is one small write; it goes out at once, not when Nagle
     // has waited for more.
     socket_.setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    socket_.setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+    // Keep-alive with short times: a dead path is told as a lost line,
+    // not as a sensor that went silent.
+    link::SetKeepAlive(static_cast<int>(socket_.socketDescriptor()));
     socket_.setReadBufferSize(kReadBufferLimit);
     state_ = State::Open;
 }

@@ -51,7 +51,9 @@ void HistoryStore::add(const Record& r) {
     const auto it = lanes_.find(r.address);
     if (it == lanes_.end()) return;
     Lane& lane = it->second;
-    lane.points.push_back(Pack(r));
+    const Point p = Pack(r);
+    if (!lane.points.empty() && p.ms < lane.points.back().ms) lane.unsorted = true;
+    lane.points.push_back(p);
     const std::int64_t oldest = lane.points.back().ms - static_cast<std::int64_t>(limits_.historyS) * 1000;
     while (!lane.points.empty() && (lane.points.front().ms < oldest || lane.points.size() > capacity_)) {
         lane.points.pop_front();
@@ -93,6 +95,12 @@ std::vector<AddressView> HistoryStore::views() const {
 std::size_t HistoryStore::firstAt(const Lane& lane, std::optional<WallClock::time_point> since) const {
     if (!since) return 0;
     const std::int64_t ms = Ms(*since);
+    // Inclusive, and never past a record at or after since: once the
+    // times are out of order only a walk from the oldest finds the first.
+    if (lane.unsorted) {
+        const auto at = std::find_if(lane.points.begin(), lane.points.end(), [ms](const Point& p) { return p.ms >= ms; });
+        return static_cast<std::size_t>(at - lane.points.begin());
+    }
     const auto it = std::lower_bound(lane.points.begin(), lane.points.end(), ms,
                                      [](const Point& p, std::int64_t t) { return p.ms < t; });
     return static_cast<std::size_t>(it - lane.points.begin());

@@ -70,6 +70,9 @@ private:
     };
     struct Lane {
         std::deque<Point> points;
+        // A record timed before the one before it (the machine's clock
+        // set back): the times are no longer sorted.
+        bool unsorted = false;
         cli::AnswerStreak streak;
         std::optional<Record> last;
         std::optional<Record> lastGood;
