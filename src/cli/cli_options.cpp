@@ -19,6 +19,7 @@
 #include "cli/port_text.h"
 #include "instrument/buffers.h"
 #include "instrument/calibration_record.h"
+#include "instrument/alarm.h"
 
 namespace ph::cli {
 
@@ -121,7 +122,7 @@ std::string ApplyFormat(CliOptions& o, const std::string& v) {
     return {};
 }
 
-// A finite decimal number, for the calibration's measures.
+// A finite decimal number, for the calibration's measures and the alarm band.
 std::optional<double> Decimal(const std::string& v) {
     errno = 0;
     char* end = nullptr;
@@ -194,6 +195,24 @@ std::string ApplyListen(const char* name, const std::string& v, long minPort, st
     host = h.empty() ? "127.0.0.1" : h;
     port = static_cast<int>(n);
     return {};
+}
+
+Apply PhInto(const char* name, std::optional<double> CliOptions::*field) {
+    return [=](CliOptions& o, const std::string& v) -> std::string {
+        const auto d = Decimal(v);
+        if (!d || *d < 0 || *d > 14) return std::string("--") + name + ": expected a pH from 0 to 14, got " + Quoted(v);
+        o.*field = d;
+        return {};
+    };
+}
+
+Apply NonNegativeInto(const char* name, const char* what, double CliOptions::*field) {
+    return [=](CliOptions& o, const std::string& v) -> std::string {
+        const auto d = Decimal(v);
+        if (!d || *d < 0 || *d > 1e6) return std::string("--") + name + ": expected " + what + ", got " + Quoted(v);
+        o.*field = *d;
+        return {};
+    };
 }
 
 std::string ApplyHttp(CliOptions& o, const std::string& v) {
@@ -332,6 +351,12 @@ const std::vector<OptionRow>& Rows() {
          IntInto("http-history", 10, 7 * 24 * 3600, &CliOptions::httpHistoryS)},
         {"http-clients", true, "N  poll --http: connections served at once (16)",
          IntInto("http-clients", 1, 256, &CliOptions::httpClients)},
+        {"alarm-low", true, "PH  poll: the alarm goes low below PH", PhInto("alarm-low", &CliOptions::alarmLow)},
+        {"alarm-high", true, "PH  poll: the alarm goes high above PH", PhInto("alarm-high", &CliOptions::alarmHigh)},
+        {"alarm-hysteresis", true, "PH  poll --alarm-*: how far back inside the band a value clears (0.05)",
+         NonNegativeInto("alarm-hysteresis", "a pH difference of 0 or more", &CliOptions::alarmHysteresis)},
+        {"alarm-delay", true, "S  poll --alarm-*: how long a new state lasts before it is taken (0)",
+         NonNegativeInto("alarm-delay", "a number of seconds, 0 or more", &CliOptions::alarmDelayS)},
         {"serve-tcp", true, "[HOST]:PORT  poll or serve: a MODBUS TCP gateway to the line (host 127.0.0.1)",
          [](CliOptions& o, const std::string& v) {
              std::string e = ApplyListen("serve-tcp", v, 0, o.serveTcpHost, o.serveTcpPort);
@@ -493,8 +518,9 @@ void ValidateBroker(const CliOptions& o, const Pairs& given, std::vector<std::st
     if (o.mqtt.empty()) {
         for (const char* name : {"topic-prefix", "qos", "client-id", "username", "password-file", "tls-ca", "tls-cert",
                                  "tls-key", "queue", "fail-after", "ha-discovery", "ha-prefix"}) {
-            // The not-answering rule serves the page's status too.
-            if (WasGiven(given, name) && !(std::string(name) == "fail-after" && !o.http.empty())) {
+            // The not-answering rule serves the page's status and the alarm too.
+            const bool alarms = o.alarmLow || o.alarmHigh;
+            if (WasGiven(given, name) && !(std::string(name) == "fail-after" && (!o.http.empty() || alarms))) {
                 errors.push_back(std::string("--") + name + ": only with --mqtt");
                 return;
             }
@@ -543,6 +569,26 @@ void ValidateHttp(const CliOptions& o, const Pairs& given, std::vector<std::stri
             return;
         }
     }
+}
+
+// The band must make sense before the first record carries its state.
+void ValidateAlarm(const CliOptions& o, const Pairs& given, std::vector<std::string>& errors) {
+    instrument::AlarmSettings s;
+    s.low = o.alarmLow;
+    s.high = o.alarmHigh;
+    s.hysteresis = o.alarmHysteresis;
+    s.delayS = o.alarmDelayS;
+    if (!s.configured()) {
+        for (const auto& g : given) {
+            if (g.name == "alarm-hysteresis" || g.name == "alarm-delay") {
+                errors.push_back("--" + g.name + ": only with --alarm-low or --alarm-high");
+                return;
+            }
+        }
+        return;
+    }
+    const std::string problem = instrument::AlarmSettingsProblem(s);
+    if (!problem.empty()) errors.push_back(problem);
 }
 
 // A URL in --port is checked here; a COMn whose link names one is
@@ -739,6 +785,7 @@ ParseResult ParseCommandLine(int argc, const char* const* argv) {
     if (errors.empty()) Validate(o, errors);
     if (errors.empty() && !o.help) ValidateBroker(o, all, errors);
     if (errors.empty() && !o.help) ValidateHttp(o, all, errors);
+    if (errors.empty() && !o.help) ValidateAlarm(o, all, errors);
     o.baudGiven = WasGiven(all, "baud");
     o.rs485Given = WasGiven(all, "rs485");
     if (errors.empty() && !o.help) ValidateNetworkPort(o, errors);

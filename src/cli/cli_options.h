@@ -95,6 +95,12 @@ struct CliOptions {
     int httpHistoryS = 3600;
     int httpClients = 16;
 
+    // poll: the pH band, whose state every record and output carries
+    std::optional<double> alarmLow;
+    std::optional<double> alarmHigh;
+    double alarmHysteresis = 0.05;
+    double alarmDelayS = 0;
+
     // poll and serve: the gateway's listeners for network clients
     std::string serveTcp;             // as given; empty: none
     std::string serveTcpHost;         // 127.0.0.1 when left out

@@ -21,7 +21,8 @@ const Names kOutput = {"format"};
 // The broker output of a poll; a new output's options join this list.
 const Names kPollOutputs = {"mqtt",     "topic-prefix", "qos",   "client-id",  "username",
                             "password-file", "tls-ca",  "tls-cert", "tls-key", "queue",
-                            "fail-after", "ha-discovery", "ha-prefix", "http", "http-history", "http-clients"};
+                            "fail-after", "ha-discovery", "ha-prefix", "http", "http-history", "http-clients",
+                            "alarm-low", "alarm-high", "alarm-hysteresis", "alarm-delay"};
 // The gateway in front of the line: a poll's, or serve's alone.
 const Names kGateway = {"serve-tcp",   "serve-rtu",  "serve-writes", "serve-clients", "serve-timeout",
                         "serve-hold", "serve-idle", "serve-unsent", "serve-input"};

@@ -1,12 +1,14 @@
 #include "poll/poll_loop.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 
 #include "process/exit_codes.h"
 #include "gateway/serving.h"
 #include "poll/line_keeper.h"
 #include "poll/poll_schedule.h"
+#include "poll/record_reply.h"
 
 namespace ph::cli {
 
@@ -22,6 +24,49 @@ std::string Summary(const Counters& n) {
            std::to_string(n.lost) + ", late replies discarded " + std::to_string(n.lateReplies) + " (" +
            std::to_string(n.lateBytes) + " bytes), overruns " + std::to_string(n.overruns);
 }
+
+// The band's state per address, stamped on each record as it goes out:
+// the not-answering rule is the outputs' own (--fail-after), so a dead
+// sensor turns unknown on the same record that its status turns.
+class AlarmStamp {
+public:
+    explicit AlarmStamp(const CliOptions& o) : failAfter_(o.failAfter) {
+        settings_.low = o.alarmLow;
+        settings_.high = o.alarmHigh;
+        settings_.hysteresis = o.alarmHysteresis;
+        settings_.delayS = o.alarmDelayS;
+    }
+
+    void stamp(Record& r, SteadyClock::time_point now) {
+        if (!settings_.configured()) return;
+        auto it = lanes_.find(r.address);
+        if (it == lanes_.end()) it = lanes_.emplace(r.address, Lane{{}, instrument::AlarmMachine(settings_)}).first;
+        Lane& lane = it->second;
+        const instrument::AlarmState before = lane.machine.state();
+        lane.streak.add(ReplyOf(r));
+        if (r.values) {
+            char* end = nullptr;
+            const double ph = std::strtod(r.values->ph.c_str(), &end);
+            if (end != r.values->ph.c_str()) lane.machine.reading(ph, now);
+        }
+        if (lane.streak.notAnswering(failAfter_) && before != instrument::AlarmState::Unknown) lane.machine.lost();
+        r.alarm = lane.machine.state();
+        if (*r.alarm != before) {
+            Say("alarm: address " + std::to_string(r.address) + ": " + instrument::AlarmWord(before) + " -> " +
+                instrument::AlarmWord(*r.alarm) +
+                (r.values ? " at pH " + r.values->ph : std::string(" (not answering)")));
+        }
+    }
+
+private:
+    struct Lane {
+        AnswerStreak streak;
+        instrument::AlarmMachine machine;
+    };
+    instrument::AlarmSettings settings_;
+    int failAfter_;
+    std::map<int, Lane> lanes_;
+};
 
 }  // namespace
 
@@ -113,7 +158,9 @@ int PollOn(Line& line, const CliOptions& o, const std::string& run, SignalPipe& 
     // (the records keep the clock's time: nothing is hidden).
     std::optional<WallClock::time_point> lastTime;
     bool saidClockBack = false;
-    auto emit = [&](const Record& r) {
+    AlarmStamp alarms(o);
+    auto emit = [&](Record r) {
+        alarms.stamp(r, line.now());
         if (lastTime && r.time < *lastTime && !saidClockBack) {
             saidClockBack = true;
             Say("warning: the machine's clock went back " +

@@ -31,7 +31,7 @@ std::string IsoTime(WallClock::time_point t) {
 Fields RecordFields(const Record& r) {
     const bool v = r.values.has_value();
     const std::string error = OutcomeWord(r.outcome);
-    return {
+    Fields f{
         {"time", IsoTime(r.time), false, true},
         {"address", std::to_string(r.address), true, true},
         {"run", r.run, false, true},
@@ -41,6 +41,8 @@ Fields RecordFields(const Record& r) {
         {"analysis_voltage", v ? std::to_string(r.values->analysisVoltage) : std::string(), true, v},
         {"error", error, false, !error.empty()},
     };
+    if (r.alarm) f.push_back({"alarm", instrument::AlarmWord(*r.alarm), false, true});
+    return f;
 }
 
 std::string JsonQuoted(const std::string& s) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "instrument/alarm.h"
 #include "poll/outcome.h"
 #include "protocol/reply_check.h"
 
@@ -22,6 +23,9 @@ struct Record {
     unsigned long long seq = 0;
     std::optional<Measurement> values;  // absent unless the outcome is ok
     Outcome outcome;
+    // Only with --alarm-low or --alarm-high: the band's state after this
+    // record, written after every other field.
+    std::optional<instrument::AlarmState> alarm;
 };
 
 // ISO 8601 local time with milliseconds and the UTC offset

@@ -241,3 +241,85 @@ TEST(PollOnAFakeLine, TheSummaryCounts) {
 
 }  // namespace
 }  // namespace ph::test
+
+namespace ph::test {
+namespace {
+
+// The pH band on a sensor whose value moves: the alarm goes on and off at
+// the records the hysteresis and the delay (counted in time, not broken
+// by a timeout) call for, turns unknown on the record that makes the
+// sensor not answering, and each change is said once.
+TEST(PollOnAFakeLine, AnAlarmWithHysteresisAndDelay) {
+    struct Tick {
+        int ph;  // hundredths; 0: a timeout
+        const char* alarm;
+    };
+    const std::vector<Tick> ticks = {
+        {700, "ok"},  {820, "ok"},   {830, "ok"},   {0, "ok"},     {825, "high"}, {795, "high"},
+        {785, "high"}, {780, "high"}, {780, "high"}, {780, "ok"},  {0, "ok"},     {0, "ok"},
+        {0, "unknown"}, {600, "low"}, {655, "low"}, {660, "low"}, {700, "low"},  {700, "low"},
+        {700, "ok"},
+    };
+    FakeLine line;
+    for (const Tick& t : ticks) {
+        FakeLine::Reply r;
+        if (t.ph == 0) r.kind = FakeLine::Kind::Timeout;
+        else r.phHundredths = t.ph;
+        line.replies.push_back(r);
+    }
+    cli::CliOptions o;
+    o.command = "poll";
+    o.intervalMs = 1000;
+    o.count = static_cast<long>(ticks.size());
+    o.timeoutMs = 100;
+    o.retries = 0;
+    o.failAfter = 3;
+    o.alarmLow = 6.5;
+    o.alarmHigh = 8.0;
+    o.alarmHysteresis = 0.1;
+    o.alarmDelayS = 3;
+    cli::SignalPipe pipe;
+    Records out;
+    testing::internal::CaptureStderr();
+    const int status = cli::PollOn(line, o, "run", pipe, out);
+    const std::string said = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(status, 0) << said;
+    ASSERT_EQ(out.got.size(), ticks.size());
+    for (std::size_t k = 0; k < ticks.size(); ++k) {
+        ASSERT_TRUE(out.got[k].alarm) << k;
+        EXPECT_EQ(instrument::AlarmWord(*out.got[k].alarm), std::string(ticks[k].alarm)) << "record " << k;
+    }
+    // The state is the record's last field, in each form.
+    const std::string json = cli::JsonLine(cli::RecordFields(out.got[4]));
+    EXPECT_NE(json.find(", \"alarm\": \"high\"}\n"), std::string::npos) << json;
+    EXPECT_EQ(cli::CsvHeader(cli::RecordFields(out.got[3])),
+              "time,address,run,seq,ph,raw_voltage,analysis_voltage,error,alarm\n");
+    const std::vector<std::string> changes = {
+        "alarm: address 1: unknown -> ok at pH 7.00",  "alarm: address 1: ok -> high at pH 8.25",
+        "alarm: address 1: high -> ok at pH 7.80",     "alarm: address 1: ok -> unknown (not answering)",
+        "alarm: address 1: unknown -> low at pH 6.00", "alarm: address 1: low -> ok at pH 7.00",
+    };
+    std::vector<std::string> got;
+    std::size_t at = 0;
+    while (at < said.size()) {
+        const std::size_t end = std::min(said.find('\n', at), said.size());
+        const std::string l = said.substr(at, end - at);
+        const std::size_t word = l.find("alarm:");
+        if (word != std::string::npos) got.push_back(l.substr(word));
+        at = end + 1;
+    }
+    EXPECT_EQ(got, changes) << said;
+}
+
+// Without a band nothing is added: the record has its fields of old.
+TEST(PollOnAFakeLine, NoBandNoAlarmField) {
+    FakeLine line;
+    Records out;
+    const PollRun run = Poll(line, out, 100, 3);
+    ASSERT_EQ(run.status, 0) << run.said;
+    for (const Record& r : out.got) EXPECT_FALSE(r.alarm);
+    EXPECT_EQ(run.said.find("alarm"), std::string::npos) << run.said;
+}
+
+}  // namespace
+}  // namespace ph::test

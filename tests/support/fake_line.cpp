@@ -17,10 +17,11 @@ ByteVector WithCrc(ByteVector v) {
 
 }  // namespace
 
-ByteVector ValidReplyTo(const ExpectedReply& e) {
+ByteVector ValidReplyTo(const ExpectedReply& e, int phHundredths) {
     if (e.form != ReplyForm::Registers) return ByteVector(e.request.begin(), e.request.end());
     ByteVector r{e.station, e.function, static_cast<std::uint8_t>(e.length - 5)};
-    const std::uint8_t words[] = {0x02, 0xBC, 0xFF, 0x9C, 0x00, 0x0A};
+    const std::uint8_t words[] = {static_cast<std::uint8_t>(phHundredths >> 8),
+                                  static_cast<std::uint8_t>(phHundredths & 0xFF), 0xFF, 0x9C, 0x00, 0x0A};
     for (std::size_t i = 0; i + 5 < e.length; ++i) r.push_back(i < sizeof words ? words[i] : 0);
     return WithCrc(r);
 }
@@ -74,7 +75,7 @@ link::Exchange FakeLine::exchange(const RequestFrame&, const ExpectedReply& expe
     switch (r.kind) {
         case Kind::Answer:
             ex.fault = ReplyFault::None;
-            ex.frame = ValidReplyTo(expected);
+            ex.frame = ValidReplyTo(expected, r.phHundredths);
             break;
         case Kind::Timeout: ex.fault = ReplyFault::Timeout; break;
         case Kind::Crc: ex.fault = ReplyFault::Crc; break;

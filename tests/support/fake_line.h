@@ -24,6 +24,7 @@ public:
     struct Reply {
         Kind kind = Kind::Answer;
         milliseconds takes{10};  // from the request to the reply (a timeout takes the whole wait)
+        int phHundredths = 700;  // the data query's pH register in an answer
     };
     // The device is gone from `from` to `to` (the fake clock): an open
     // fails as missing, an exchange then loses the line.
@@ -80,6 +81,6 @@ private:
 
 // A valid reply to the request: the data query's pH 7.00, -100 and 10,
 // or its echo for the echo forms.
-ByteVector ValidReplyTo(const ExpectedReply& expected);
+ByteVector ValidReplyTo(const ExpectedReply& expected, int phHundredths = 700);
 
 }  // namespace ph::test

@@ -33,6 +33,7 @@ HistoryStore::Point HistoryStore::Pack(const Record& r) {
         std::strncpy(p.ph, r.values->ph.c_str(), sizeof p.ph - 1);
     }
     p.outcome = r.outcome;
+    p.alarm = r.alarm ? static_cast<std::int8_t>(*r.alarm) : std::int8_t{-1};
     return p;
 }
 
@@ -44,6 +45,7 @@ Record HistoryStore::unpack(int address, const Point& p) const {
     r.seq = p.seq;
     r.outcome = p.outcome;
     if (p.outcome.ok()) r.values = Measurement{p.ph, p.raw, p.analysis};
+    if (p.alarm >= 0) r.alarm = static_cast<instrument::AlarmState>(p.alarm);
     return r;
 }
 
@@ -87,6 +89,7 @@ std::vector<AddressView> HistoryStore::views() const {
         v.lastGood = lane.lastGood;
         v.records = lane.records;
         v.results = lane.results;
+        if (lane.last) v.alarm = lane.last->alarm;
         out.push_back(std::move(v));
     }
     return out;

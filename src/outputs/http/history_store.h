@@ -33,6 +33,7 @@ struct AddressView {
     std::optional<Record> lastGood;  // the last record with values
     std::uint64_t records = 0;
     std::map<std::string, std::uint64_t> results;  // "ok" and each error word
+    std::optional<instrument::AlarmState> alarm;   // the last record's, with an alarm band only
 };
 
 class HistoryStore {
@@ -67,6 +68,7 @@ private:
         std::int32_t analysis = 0;
         char ph[10] = {};          // "7.00", as the record has it
         cli::Outcome outcome;      // values only when ok
+        std::int8_t alarm = -1;    // the record's AlarmState, or -1 without one
     };
     struct Lane {
         std::deque<Point> points;

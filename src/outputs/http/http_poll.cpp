@@ -21,6 +21,14 @@ int PollServing(const Context& c, RecordSink& sink, const BrokerSink* broker) {
     if (broker) {
         settings.broker = [broker] { return http::BrokerView{broker->connected(), broker->queued()}; };
     }
+    if (o.alarmLow || o.alarmHigh) {
+        instrument::AlarmSettings alarm;
+        alarm.low = o.alarmLow;
+        alarm.high = o.alarmHigh;
+        alarm.hysteresis = o.alarmHysteresis;
+        alarm.delayS = o.alarmDelayS;
+        settings.alarm = alarm;
+    }
     http::HttpService service(std::move(settings));
     http::HttpServer server(service, {o.httpHost, o.httpPort, o.httpClients});
     if (const std::string error = server.start(); !error.empty()) {

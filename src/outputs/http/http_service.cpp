@@ -82,6 +82,7 @@ ProcessView HttpService::snapshot() const {
     p.historyS = settings_.limits.historyS;
     p.failAfter = settings_.limits.failAfter;
     if (settings_.broker) p.broker = settings_.broker();
+    p.alarm = settings_.alarm;
     std::lock_guard<std::mutex> lock(storeMutex_);
     fileQueued();
     p.addresses = store_.views();

@@ -23,6 +23,7 @@ struct ServiceSettings {
     std::string host;  // the machine's name
     HistoryLimits limits;
     std::function<std::optional<BrokerView>()> broker;  // empty without --mqtt
+    std::optional<instrument::AlarmSettings> alarm;     // only with an alarm band
 };
 
 class HttpService {

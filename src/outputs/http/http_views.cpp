@@ -16,6 +16,13 @@ std::string Seconds(WallClock::time_point t) {
     return text;
 }
 
+// A threshold as given, without trailing zeros (6.5, 0.05).
+std::string Number(double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.10g", v);
+    return text;
+}
+
 // A label value: backslash, double quote and line feed escaped.
 std::string LabelValue(const std::string& s) {
     std::string out;
@@ -56,7 +63,17 @@ std::string StatusJson(const ProcessView& p) {
         records += a.records;
         addresses += std::string(addresses.empty() ? "" : ", ") + "{\"address\": " + std::to_string(a.address) +
                      ", \"state\": " + JsonQuoted(a.state) + ", \"last\": " + (a.last ? RecordObject(*a.last) : "null") +
-                     ", \"records\": " + std::to_string(a.records) + ", \"errors\": {" + counts + "}}";
+                     ", \"records\": " + std::to_string(a.records) + ", \"errors\": {" + counts + "}" +
+                     (p.alarm ? ", \"alarm\": " + JsonQuoted(instrument::AlarmWord(
+                                                       a.alarm.value_or(instrument::AlarmState::Unknown)))
+                              : std::string()) +
+                     "}";
+    }
+    std::string alarm;
+    if (p.alarm) {
+        alarm = ", \"alarm\": {\"low\": " + (p.alarm->low ? Number(*p.alarm->low) : "null") + ", \"high\": " +
+                (p.alarm->high ? Number(*p.alarm->high) : "null") + ", \"hysteresis\": " +
+                Number(p.alarm->hysteresis) + ", \"delay_s\": " + Number(p.alarm->delayS) + "}";
     }
     std::string broker = "null";
     if (p.broker) {
@@ -68,7 +85,7 @@ std::string StatusJson(const ProcessView& p) {
            ", \"started\": " + JsonQuoted(cli::IsoTime(p.started)) + ", \"interval_ms\": " +
            std::to_string(p.intervalMs) + ", \"history_s\": " + std::to_string(p.historyS) +
            ", \"fail_after\": " + std::to_string(p.failAfter) + ", \"records\": " + std::to_string(records) +
-           ", \"errors\": " + std::to_string(errors) + ", \"broker\": " + broker + ", \"addresses\": [" + addresses +
+           ", \"errors\": " + std::to_string(errors) + ", \"broker\": " + broker + alarm + ", \"addresses\": [" + addresses +
            "]}";
 }
 
@@ -104,6 +121,25 @@ std::string MetricsText(const ProcessView& p) {
             out += "ph_sensor_records_total{" + Address(a) + ",result=\"" + LabelValue(word) + "\"} " +
                    std::to_string(n) + "\n";
         }
+    }
+    if (p.alarm) {
+        Family(out, "ph_sensor_alarm", "gauge",
+               "The pH band's state: 0 inside, -1 low, 1 high; absent while unknown.");
+        for (const AddressView& a : p.addresses) {
+            if (!a.alarm || *a.alarm == instrument::AlarmState::Unknown) continue;
+            const char* v = *a.alarm == instrument::AlarmState::Low ? "-1" : *a.alarm == instrument::AlarmState::High ? "1" : "0";
+            out += "ph_sensor_alarm{" + Address(a) + "} " + v + "\n";
+        }
+        if (p.alarm->low) {
+            Family(out, "ph_sensor_alarm_low", "gauge", "The alarm's low threshold (pH).");
+            out += "ph_sensor_alarm_low " + Number(*p.alarm->low) + "\n";
+        }
+        if (p.alarm->high) {
+            Family(out, "ph_sensor_alarm_high", "gauge", "The alarm's high threshold (pH).");
+            out += "ph_sensor_alarm_high " + Number(*p.alarm->high) + "\n";
+        }
+        Family(out, "ph_sensor_alarm_hysteresis", "gauge", "The alarm's hysteresis (pH).");
+        out += "ph_sensor_alarm_hysteresis " + Number(p.alarm->hysteresis) + "\n";
     }
     Family(out, "ph_sensor_port_open", "gauge", "1 while the serial port is open.");
     out += std::string("ph_sensor_port_open ") + (p.portOpen ? "1" : "0") + "\n";

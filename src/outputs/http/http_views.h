@@ -25,6 +25,7 @@ struct ProcessView {
     int historyS = 0;
     int failAfter = 0;
     std::optional<BrokerView> broker;  // only with --mqtt
+    std::optional<instrument::AlarmSettings> alarm;  // only with an alarm band
     std::vector<AddressView> addresses;
 };
 

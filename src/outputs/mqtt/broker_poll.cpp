@@ -2,6 +2,8 @@
 // or the environment, the poll into the broker, and a clean stop.
 #include <poll.h>
 
+#include <algorithm>
+
 #include <QSysInfo>
 
 #include "outputs/mqtt/broker_sink.h"
@@ -45,6 +47,11 @@ int RunBrokerPoll(const Context& c) {
     publishing.haDiscovery = o.haDiscovery;
     publishing.haPrefix = QString::fromStdString(o.haPrefix);
     publishing.addresses = o.addresses;
+    publishing.alarm = o.alarmLow || o.alarmHigh;
+    // Records come every interval, error records too: a value silent for
+    // the time the not-answering rule allows, and a tick more, is stale.
+    publishing.expireAfterS =
+        std::max(10, static_cast<int>((static_cast<long long>(*o.intervalMs) * (o.failAfter + 1) + 999) / 1000));
 
     // stdout stays quiet: the broker is the output, and a file only when
     // one is asked for.

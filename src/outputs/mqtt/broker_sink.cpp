@@ -112,6 +112,14 @@ bool BrokerSink::write(const Record& r) {
         [p = publisher_.get(), address = r.address, seq = r.seq, reply = ReplyOf(r),
          bytes = QByteArray::fromStdString(json)] { p->publishRecord(address, seq, reply, bytes); },
         Qt::QueuedConnection);
+    if (r.alarm) {
+        QMetaObject::invokeMethod(
+            publisher_.get(),
+            [p = publisher_.get(), address = r.address, state = QByteArray(instrument::AlarmWord(*r.alarm))] {
+                p->publishAlarm(address, state);
+            },
+            Qt::QueuedConnection);
+    }
     if (also_ && !also_->write(r)) {
         std::lock_guard<std::mutex> lock(mutex_);
         error_ = also_->error();

@@ -69,8 +69,25 @@ std::vector<Message> DiscoveryMessages(const DiscoveryNames& names, int address)
             config[QStringLiteral("device_class")] = QStringLiteral("ph");
             config[QStringLiteral("suggested_display_precision")] = 2;
         }
+        // The will covers a process that dies; this covers one that hangs,
+        // or a broker link that stops passing its records.
+        if (names.expireAfterS > 0) config[QStringLiteral("expire_after")] = names.expireAfterS;
         config[QStringLiteral("device")] = device;
         out.push_back({QStringLiteral("%1/sensor/%2/%3_%4/config").arg(names.haPrefix, node, n, key),
+                       QJsonDocument(config).toJson(QJsonDocument::Compact), 1, true});
+    }
+    if (names.alarm) {
+        QJsonObject config;
+        config[QStringLiteral("name")] = QStringLiteral("pH alarm");
+        config[QStringLiteral("unique_id")] = node + QLatin1Char('_') + n + QStringLiteral("_alarm");
+        config[QStringLiteral("state_topic")] = AlarmTopic(names.topicPrefix, address);
+        // "None" is Home Assistant's word for a state it does not know.
+        config[QStringLiteral("value_template")] =
+            QStringLiteral("{{ 'ON' if value in ['low', 'high'] else ('OFF' if value == 'ok' else 'None') }}");
+        config[QStringLiteral("device_class")] = QStringLiteral("problem");
+        config[QStringLiteral("availability")] = QJsonArray{process};
+        config[QStringLiteral("device")] = device;
+        out.push_back({QStringLiteral("%1/binary_sensor/%2/%3_alarm/config").arg(names.haPrefix, node, n),
                        QJsonDocument(config).toJson(QJsonDocument::Compact), 1, true});
     }
     return out;

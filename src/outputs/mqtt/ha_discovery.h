@@ -13,6 +13,10 @@ struct DiscoveryNames {
     QString haPrefix;     // "homeassistant"
     QString topicPrefix;  // P: records on P/N, status on P/status and P/N/status
     QString clientId;     // makes the entity ids unique per line
+    // A value not refreshed for this long turns unavailable (0: never).
+    int expireAfterS = 0;
+    // With an alarm band: a problem sensor on P/N/alarm.
+    bool alarm = false;
 };
 
 // The record's JSON fields that become entities, in the order published.
@@ -22,7 +26,8 @@ inline constexpr const char* kDiscoveredFields[] = {"ph", "raw_voltage", "analys
 QString HomeAssistantStatusTopic(const QString& haPrefix);
 
 // The retained configurations for one address: one per field, on
-// "<haPrefix>/sensor/<node>/<N>_<field>/config".
+// "<haPrefix>/sensor/<node>/<N>_<field>/config", and with an alarm band
+// "<haPrefix>/binary_sensor/<node>/<N>_alarm/config".
 std::vector<Message> DiscoveryMessages(const DiscoveryNames& names, int address);
 
 }  // namespace ph::mqtt

@@ -76,6 +76,14 @@ void MqttPublisher::publishStatus(int address, SensorStatus status) {
     }
 }
 
+void MqttPublisher::publishAlarm(int address, const QByteArray& state) {
+    if (stopping_) return;
+    QByteArray& known = alarms_[address];
+    if (known == state) return;
+    known = state;
+    if (connected_) publishOther({AlarmTopic(options_.topicPrefix, address), state, 1, true});
+}
+
 int MqttPublisher::publishOther(const Message& m) {
     const int mid = transport_.publish(m);
     if (mid != MqttTransport::kRefused) return mid;
@@ -133,6 +141,7 @@ void MqttPublisher::onConnected() {
     for (const auto& [address, s] : sensors_) {
         if (s.status != SensorStatus::Unknown) publishStatus(address, s.status);
     }
+    for (const auto& [address, state] : alarms_) publishOther({AlarmTopic(options_.topicPrefix, address), state, 1, true});
     if (options_.haDiscovery) {
         transport_.subscribe(HomeAssistantStatusTopic(options_.haPrefix));
         publishDiscovery();
@@ -143,7 +152,8 @@ void MqttPublisher::onConnected() {
 }
 
 void MqttPublisher::publishDiscovery() {
-    const DiscoveryNames names{options_.haPrefix, options_.topicPrefix, options_.clientId};
+    const DiscoveryNames names{options_.haPrefix, options_.topicPrefix, options_.clientId, options_.expireAfterS,
+                               options_.alarm};
     for (int address : options_.addresses) {
         for (const Message& m : DiscoveryMessages(names, address)) publishOther(m);
     }

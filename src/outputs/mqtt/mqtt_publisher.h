@@ -27,6 +27,8 @@ struct PublisherOptions {
     bool haDiscovery = false;
     QString haPrefix = QStringLiteral("homeassistant");
     std::vector<int> addresses;  // announced by discovery
+    bool alarm = false;          // an alarm band: P/N/alarm and its discovery
+    int expireAfterS = 0;        // discovery's expire_after on each value (0: none)
     // A record handed over and not acknowledged for this long is
     // reported (once); it stays queued.
     std::chrono::milliseconds ackPatience{20000};
@@ -52,6 +54,11 @@ public:
     void publishRecord(int address, std::uint64_t seq, bool failed, const QByteArray& json) {
         publishRecord(address, seq, failed ? SensorReply::NoAnswer : SensorReply::Answered, json);
     }
+
+    // The alarm band's state of a record ("ok", "low", "high",
+    // "unknown"): retained on P/N/alarm whenever it changes, and again on
+    // every connect.
+    void publishAlarm(int address, const QByteArray& state);
 
     // Lets the queued records land (for up to 2 s, a connection still
     // being made included), publishes "offline" on P/status, disconnects
@@ -113,6 +120,7 @@ private:
     std::size_t handed_ = 0;  // the front of queue_ that is in flight
     std::uint64_t dropped_ = 0;
     std::map<int, SensorState> sensors_;
+    std::map<int, QByteArray> alarms_;
     bool connected_ = false;
     bool stopping_ = false;
     bool stopped_ = false;
