@@ -353,9 +353,9 @@ const std::vector<OptionRow>& Rows() {
          IntInto("http-clients", 1, 256, &CliOptions::httpClients)},
         {"alarm-low", true, "PH  poll: the alarm goes low below PH", PhInto("alarm-low", &CliOptions::alarmLow)},
         {"alarm-high", true, "PH  poll: the alarm goes high above PH", PhInto("alarm-high", &CliOptions::alarmHigh)},
-        {"alarm-hysteresis", true, "PH  poll --alarm-*: how far back inside the band a value clears (0.05)",
+        {"alarm-hysteresis", true, "PH  poll with an alarm band: how far back inside the band a value clears (0.05)",
          NonNegativeInto("alarm-hysteresis", "a pH difference of 0 or more", &CliOptions::alarmHysteresis)},
-        {"alarm-delay", true, "S  poll --alarm-*: how long a new state lasts before it is taken (0)",
+        {"alarm-delay", true, "S  poll with an alarm band: how long a new state lasts before it is taken (0)",
          NonNegativeInto("alarm-delay", "a number of seconds, 0 or more", &CliOptions::alarmDelayS)},
         {"serve-tcp", true, "[HOST]:PORT  poll or serve: a MODBUS TCP gateway to the line (host 127.0.0.1)",
          [](CliOptions& o, const std::string& v) {

@@ -158,6 +158,55 @@ TEST(CliOptions, HttpFromTheConfigFile) {
     EXPECT_EQ(r.options.failAfter, 2);
 }
 
+// The alarm band: the config keys, and a band that cannot work refused
+// before the poll starts, naming what is wrong.
+TEST(CliOptions, AlarmBand) {
+    clitest::TempDir dir;
+    const std::string conf = dir / "logger.conf";
+    std::ofstream(conf) << "port=/dev/x\ninterval=1000\nalarm-low=6.5\nalarm-high=8.25\nalarm-hysteresis=0.1\n"
+                           "alarm-delay=30\nfail-after=5\n";
+    const ParseResult r = Parse({"poll", "--config", conf});
+    ASSERT_TRUE(r.errors.empty()) << r.errors[0];
+    EXPECT_EQ(*r.options.alarmLow, 6.5);
+    EXPECT_EQ(*r.options.alarmHigh, 8.25);
+    EXPECT_EQ(r.options.alarmHysteresis, 0.1);
+    EXPECT_EQ(r.options.alarmDelayS, 30);
+    EXPECT_EQ(r.options.failAfter, 5);  // the alarm's not-answering rule, without --mqtt or --http
+
+    struct Case {
+        std::vector<std::string> extra;
+        const char* error;  // empty: accepted
+    };
+    const Case cases[] = {
+        {{"--alarm-high", "8"}, ""},
+        {{"--alarm-low", "6", "--alarm-hysteresis", "0"}, ""},
+        {{"--alarm-low", "6", "--alarm-high", "8", "--alarm-hysteresis", "0.99"}, ""},
+        {{"--alarm-low", "8", "--alarm-high", "6"}, "--alarm-low 8 must lie below --alarm-high 6"},
+        {{"--alarm-low", "7", "--alarm-high", "7"}, "--alarm-low 7 must lie below --alarm-high 7"},
+        {{"--alarm-low", "6", "--alarm-high", "8", "--alarm-hysteresis", "1"},
+         "--alarm-hysteresis 1 must be less than half the band (1)"},
+        {{"--alarm-low", "6", "--alarm-hysteresis", "-0.1"}, "--alarm-hysteresis: expected a pH difference"},
+        {{"--alarm-low", "x"}, "--alarm-low: expected a pH from 0 to 14, got 'x'"},
+        {{"--alarm-high", "15"}, "--alarm-high: expected a pH from 0 to 14"},
+        {{"--alarm-delay", "5"}, "--alarm-delay: only with --alarm-low or --alarm-high"},
+        {{"--alarm-hysteresis", "0.1"}, "--alarm-hysteresis: only with --alarm-low or --alarm-high"},
+        {{"--fail-after", "2"}, "--fail-after: only with --mqtt"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> words{"poll", "--port", "/dev/x", "--interval", "1000"};
+        words.insert(words.end(), c.extra.begin(), c.extra.end());
+        SCOPED_TRACE(words.back());
+        const ParseResult p = Parse(words);
+        if (*c.error == '\0') {
+            EXPECT_TRUE(p.errors.empty()) << p.errors[0];
+        } else {
+            ASSERT_EQ(p.errors.size(), 1u);
+            EXPECT_EQ(p.errors[0].rfind(c.error, 0), 0u) << p.errors[0];
+        }
+    }
+    EXPECT_FALSE(Parse({"read", "--port", "/dev/x", "--alarm-low", "6"}).errors.empty());
+}
+
 // The gateway's listeners, from the command line or the logger's file;
 // a host left out is the loopback, never every address.
 TEST(CliOptions, GatewayListeners) {

@@ -208,6 +208,52 @@ TEST(MqttPublisher, DiscoveryAnnouncesEachValueOfEachAddressOnTheTopicsInUse) {
     for (const auto& s : off.transport.sent) EXPECT_FALSE(s.message.topic.startsWith(QStringLiteral("homeassistant/")));
 }
 
+// With an alarm band: the state retained on P/N/alarm once per change
+// and again after a reconnect, a problem sensor for it that knows
+// "unknown", and every value expiring once the records stop.
+TEST(MqttPublisher, AlarmTopicAndItsDiscovery) {
+    PublisherOptions o;
+    o.haDiscovery = true;
+    o.addresses = {2};
+    o.alarm = true;
+    o.expireAfterS = 40;
+    Fixture f(o);
+    f.publisher.publishAlarm(2, "unknown");  // while away: only remembered
+    f.transport.bringUp();
+    const QString topic = kPrefix + "/2/alarm";
+    for (const char* state : {"ok", "ok", "high", "high", "ok", "unknown"}) f.publisher.publishAlarm(2, state);
+    std::vector<QByteArray> got;
+    for (const auto& s : f.transport.on(topic)) {
+        EXPECT_TRUE(s.message.retain);
+        got.push_back(s.message.payload);
+    }
+    EXPECT_EQ(got, (std::vector<QByteArray>{"unknown", "ok", "high", "ok", "unknown"}));
+    f.transport.drop();
+    f.transport.bringUp();
+    EXPECT_EQ(f.transport.on(topic).size(), got.size() + 1);
+    EXPECT_EQ(f.transport.on(topic).back().message.payload, "unknown");
+
+    int values = 0;
+    int problems = 0;
+    for (const auto& s : f.transport.sent) {
+        if (!s.message.topic.startsWith(QStringLiteral("homeassistant/"))) continue;
+        const QJsonObject c = QJsonDocument::fromJson(s.message.payload).object();
+        if (s.message.topic.startsWith(QStringLiteral("homeassistant/sensor/"))) {
+            ++values;
+            EXPECT_EQ(c[QStringLiteral("expire_after")].toInt(), 40) << s.message.topic.toStdString();
+            continue;
+        }
+        ++problems;
+        EXPECT_TRUE(s.message.topic.startsWith(QStringLiteral("homeassistant/binary_sensor/")));
+        EXPECT_TRUE(s.message.topic.endsWith(QStringLiteral("/2_alarm/config"))) << s.message.topic.toStdString();
+        EXPECT_EQ(c[QStringLiteral("state_topic")].toString(), topic);
+        EXPECT_EQ(c[QStringLiteral("device_class")].toString(), "problem");
+        EXPECT_TRUE(c[QStringLiteral("value_template")].toString().contains(QStringLiteral("'None'")));
+    }
+    EXPECT_EQ(values, 6);  // three values, on each of the two connects
+    EXPECT_EQ(problems, 2);
+}
+
 // Home Assistant's birth message brings the configurations back, for a
 // broker that lost them while Home Assistant restarted; a replayed
 // (retained) birth, a death or another topic does not.
