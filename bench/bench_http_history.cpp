@@ -41,7 +41,13 @@ int main() {
     std::vector<int> addresses;
     for (int a = 1; a <= kAddresses; ++a) addresses.push_back(a);
     const long before = RssKib();
-    HttpService service({addresses, "9f2c41d07a3be815", "/dev/ttyUSB0", "box", {kHistoryS, kIntervalMs, 3}, {}, {}});
+    ServiceSettings settings;
+    settings.addresses = addresses;
+    settings.run = "9f2c41d07a3be815";
+    settings.port = "/dev/ttyUSB0";
+    settings.host = "box";
+    settings.limits = {kHistoryS, kIntervalMs, 3};
+    HttpService service(std::move(settings));
     HttpServer server(service, {"127.0.0.1", 0, 16});  // port 0: any free one
     if (const std::string error = server.start(); !error.empty()) {
         std::fprintf(stderr, "bench_http_history: %s\n", error.c_str());

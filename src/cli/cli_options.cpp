@@ -357,6 +357,19 @@ const std::vector<OptionRow>& Rows() {
          NonNegativeInto("alarm-hysteresis", "a pH difference of 0 or more", &CliOptions::alarmHysteresis)},
         {"alarm-delay", true, "S  poll with an alarm band: how long a new state lasts before it is taken (0)",
          NonNegativeInto("alarm-delay", "a number of seconds, 0 or more", &CliOptions::alarmDelayS)},
+        {"calibration-record", true,
+         "FILE  poll: the calibrations on record, watched (/var/lib/ph-sensor/calibrations.jsonl with "
+         "--calibration-due)",
+         Text(&CliOptions::calibrationRecord)},
+        {"calibration-due", true, "DAYS  poll: a calibration is due DAYS after the last one",
+         [](CliOptions& o, const std::string& v) -> std::string {
+             const auto d = Decimal(v);
+             if (!d || !(*d > 0) || *d > 36500) {
+                 return "--calibration-due: expected a number of days above 0, got " + Quoted(v);
+             }
+             o.calibrationDueDays = d;
+             return {};
+         }},
         {"serve-tcp", true, "[HOST]:PORT  poll or serve: a MODBUS TCP gateway to the line (host 127.0.0.1)",
          [](CliOptions& o, const std::string& v) {
              std::string e = ApplyListen("serve-tcp", v, 0, o.serveTcpHost, o.serveTcpPort);
@@ -540,10 +553,16 @@ void ValidateBroker(const CliOptions& o, const Pairs& given, std::vector<std::st
 
     // The longest topics: P/249/status, and
     // H/sensor/<node>/249_analysis_voltage/config with the node made
-    // from the client id (a default one is a host and a port name).
-    constexpr std::size_t kRecordSuffix = sizeof "/249/status" - 1;
+    // from the client id (a default one is a host and a port name); with
+    // the calibrations watched P/249/calibration and
+    // H/binary_sensor/<node>/249_last_calibration/config (an alarm's are
+    // shorter).
+    const bool calibrations = o.calibrationWatched();
+    const std::size_t kRecordSuffix = calibrations ? sizeof "/249/calibration" - 1 : sizeof "/249/status" - 1;
     const std::size_t node = (o.clientId.empty() ? 512 : o.clientId.size()) + 8;
-    const std::size_t discoverySuffix = sizeof "/sensor/" - 1 + node + sizeof "/249_analysis_voltage/config" - 1;
+    const std::size_t discoverySuffix =
+        calibrations ? sizeof "/binary_sensor/" - 1 + node + sizeof "/249_last_calibration/config" - 1
+                     : sizeof "/sensor/" - 1 + node + sizeof "/249_analysis_voltage/config" - 1;
     if (!o.topicPrefix.empty() || WasGiven(given, "topic-prefix")) {
         const std::string p = mqtt::TopicPrefixProblem(o.topicPrefix, kRecordSuffix);
         if (!p.empty()) {

@@ -101,6 +101,11 @@ struct CliOptions {
     double alarmHysteresis = 0.05;
     double alarmDelayS = 0;
 
+    // poll: each sensor's last calibration and when the next is due
+    std::string calibrationRecord;            // empty: the default file when due dates are asked for
+    std::optional<double> calibrationDueDays;
+    bool calibrationWatched() const { return !calibrationRecord.empty() || calibrationDueDays.has_value(); }
+
     // poll and serve: the gateway's listeners for network clients
     std::string serveTcp;             // as given; empty: none
     std::string serveTcpHost;         // 127.0.0.1 when left out

@@ -22,7 +22,8 @@ const Names kOutput = {"format"};
 const Names kPollOutputs = {"mqtt",     "topic-prefix", "qos",   "client-id",  "username",
                             "password-file", "tls-ca",  "tls-cert", "tls-key", "queue",
                             "fail-after", "ha-discovery", "ha-prefix", "http", "http-history", "http-clients",
-                            "alarm-low", "alarm-high", "alarm-hysteresis", "alarm-delay"};
+                            "alarm-low", "alarm-high", "alarm-hysteresis", "alarm-delay",
+                            "calibration-record", "calibration-due"};
 // The gateway in front of the line: a poll's, or serve's alone.
 const Names kGateway = {"serve-tcp",   "serve-rtu",  "serve-writes", "serve-clients", "serve-timeout",
                         "serve-hold", "serve-idle", "serve-unsent", "serve-input"};

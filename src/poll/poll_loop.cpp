@@ -6,6 +6,7 @@
 
 #include "process/exit_codes.h"
 #include "gateway/serving.h"
+#include "poll/calibration_watch.h"
 #include "poll/line_keeper.h"
 #include "poll/poll_schedule.h"
 #include "poll/record_reply.h"
@@ -118,7 +119,8 @@ int RunPoll(const Context& c) {
         return kExitOutput;
     }
     sink->watchStop(c.sigpipe);
-    return PollServing(c, *sink, nullptr);
+    const auto calibrations = CalibrationWatchOf(c.options);
+    return PollServing(c, *sink, nullptr, calibrations.get());
 }
 
 int PollInto(const Context& c, RecordSink& sink) {

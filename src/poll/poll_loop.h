@@ -32,8 +32,10 @@ int RunServe(const Context& c);
 // poll --mqtt: the records to the broker, and to --output FILE if given.
 int RunBrokerPoll(const Context& c);
 class BrokerSink;
+class CalibrationWatch;
 // The poll into `sink`, and with --http also onto the listener, which
-// shows the broker's state when one is given.
-int PollServing(const Context& c, RecordSink& sink, const BrokerSink* broker);
+// shows the broker's state when one is given, and the calibrations'.
+int PollServing(const Context& c, RecordSink& sink, const BrokerSink* broker,
+                const CalibrationWatch* calibrations = nullptr);
 
 }  // namespace ph::cli

@@ -28,6 +28,10 @@ package_files() {
         echo "${e}etc/logrotate.d/ph-sensor-cli"
         printf "$p%s\n" \
           "lib/systemd/system/ph-sensor-logger@.service" \
+          "lib/sysusers.d/ph-sensor-cli.conf" \
+          "lib/tmpfiles.d/ph-sensor-cli.conf" \
+          "share/doc/ph-sensor-cli/examples/ph-sensor-alerts.yml" \
+          "share/doc/ph-sensor-cli/examples/ph-sensor-grafana.json" \
           "share/doc/ph-sensor-cli/ph-sensor-logger.conf.example" ;;
     esac
   } | LC_ALL=C sort

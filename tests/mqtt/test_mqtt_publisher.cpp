@@ -254,6 +254,40 @@ TEST(MqttPublisher, AlarmTopicAndItsDiscovery) {
     EXPECT_EQ(problems, 2);
 }
 
+// With the calibrations watched: P/N/calibration retained once per change,
+// a timestamp sensor and a problem sensor that read it, unknown included.
+TEST(MqttPublisher, CalibrationTopicAndItsDiscovery) {
+    PublisherOptions o;
+    o.haDiscovery = true;
+    o.addresses = {3};
+    o.calibration = true;
+    Fixture f(o);
+    f.transport.bringUp();
+    const QByteArray unknown = R"({"time": null, "due_at": null, "state": "unknown", "verdict": null})";
+    const QByteArray known =
+        R"({"time": "2026-03-01T08:00:00.000+00:00", "due_at": "2026-03-15T08:00:00.000+00:00", "state": "ok", "verdict": "good"})";
+    for (const QByteArray& j : {unknown, unknown, known, known}) f.publisher.publishCalibration(3, j);
+    const auto sent = f.transport.on(kPrefix + "/3/calibration");
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_TRUE(sent[0].message.retain);
+    EXPECT_EQ(sent[1].message.payload, known);
+
+    std::map<QString, QJsonObject> configs;
+    for (const auto& s : f.transport.sent) {
+        if (s.message.topic.contains(QStringLiteral("calibration"))
+            && s.message.topic.startsWith(QStringLiteral("homeassistant/")))
+            configs[s.message.topic] = QJsonDocument::fromJson(s.message.payload).object();
+    }
+    ASSERT_EQ(configs.size(), 2u);
+    const QJsonObject last = configs[QStringLiteral("homeassistant/sensor/ph-sensor-bench-ttyUSB0/3_last_calibration/config")];
+    EXPECT_EQ(last[QStringLiteral("device_class")].toString(), "timestamp");
+    EXPECT_EQ(last[QStringLiteral("state_topic")].toString(), kPrefix + "/3/calibration");
+    const QJsonObject due =
+        configs[QStringLiteral("homeassistant/binary_sensor/ph-sensor-bench-ttyUSB0/3_calibration_due/config")];
+    EXPECT_EQ(due[QStringLiteral("device_class")].toString(), "problem");
+    EXPECT_TRUE(due[QStringLiteral("value_template")].toString().contains(QStringLiteral("'overdue'")));
+}
+
 // Home Assistant's birth message brings the configurations back, for a
 // broker that lost them while Home Assistant restarted; a replayed
 // (retained) birth, a death or another topic does not.

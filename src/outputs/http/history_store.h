@@ -9,6 +9,7 @@
 
 #include "poll/answer_streak.h"
 #include "poll/record.h"
+#include "instrument/calibration_due.h"
 
 // The records --http shows, kept in memory per address for a bounded
 // span, with the counts and states the status and metrics report. Not
@@ -34,6 +35,7 @@ struct AddressView {
     std::uint64_t records = 0;
     std::map<std::string, std::uint64_t> results;  // "ok" and each error word
     std::optional<instrument::AlarmState> alarm;   // the last record's, with an alarm band only
+    std::optional<instrument::CalibrationStanding> calibration;  // with the calibrations watched only
 };
 
 class HistoryStore {

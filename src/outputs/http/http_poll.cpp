@@ -5,11 +5,12 @@
 #include "process/exit_codes.h"
 #include "outputs/http/http_server.h"
 #include "outputs/http/http_sink.h"
+#include "poll/calibration_watch.h"
 #include "poll/poll_loop.h"
 
 namespace ph::cli {
 
-int PollServing(const Context& c, RecordSink& sink, const BrokerSink* broker) {
+int PollServing(const Context& c, RecordSink& sink, const BrokerSink* broker, const CalibrationWatch* calibrations) {
     const CliOptions& o = c.options;
     if (o.http.empty()) return PollInto(c, sink);
     http::ServiceSettings settings;
@@ -28,6 +29,10 @@ int PollServing(const Context& c, RecordSink& sink, const BrokerSink* broker) {
         alarm.hysteresis = o.alarmHysteresis;
         alarm.delayS = o.alarmDelayS;
         settings.alarm = alarm;
+    }
+    if (calibrations) {
+        settings.calibration = [calibrations](int address) { return calibrations->standing(address); };
+        settings.calibrationDueDays = calibrations->dueDays();
     }
     http::HttpService service(std::move(settings));
     http::HttpServer server(service, {o.httpHost, o.httpPort, o.httpClients});

@@ -86,6 +86,11 @@ ProcessView HttpService::snapshot() const {
     std::lock_guard<std::mutex> lock(storeMutex_);
     fileQueued();
     p.addresses = store_.views();
+    if (settings_.calibration) {
+        p.calibrationWatched = true;
+        p.calibrationDueDays = settings_.calibrationDueDays;
+        for (AddressView& a : p.addresses) a.calibration = settings_.calibration(a.address);
+    }
     return p;
 }
 

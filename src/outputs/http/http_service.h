@@ -9,6 +9,7 @@
 
 #include "outputs/http/history_store.h"
 #include "outputs/http/http_views.h"
+#include "instrument/calibration_due.h"
 
 // The records of a poll on the HTTP side: the poll only queues them
 // (push); whatever reads the history files them first, and a thread of
@@ -24,6 +25,9 @@ struct ServiceSettings {
     HistoryLimits limits;
     std::function<std::optional<BrokerView>()> broker;  // empty without --mqtt
     std::optional<instrument::AlarmSettings> alarm;     // only with an alarm band
+    // Only with --calibration-record or --calibration-due.
+    std::function<instrument::CalibrationStanding(int)> calibration;
+    std::optional<double> calibrationDueDays;
 };
 
 class HttpService {

@@ -41,6 +41,34 @@ void Family(std::string& out, const char* name, const char* type, const char* he
 
 std::string Address(const AddressView& a) { return "address=\"" + std::to_string(a.address) + "\""; }
 
+WallClock::time_point AtMs(std::int64_t ms) {
+    return WallClock::time_point(std::chrono::duration_cast<WallClock::duration>(std::chrono::milliseconds(ms)));
+}
+
+std::string Fixed(double v, int decimals) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.*f", decimals, v);
+    return text;
+}
+
+// The last calibration of one address: its time and age, the due date
+// with the days left (below 0 once overdue), the state and the verdict.
+std::string CalibrationObject(const instrument::CalibrationStanding& s) {
+    const auto text = [](const std::string& t) { return t.empty() ? std::string("null") : JsonQuoted(t); };
+    std::string out = "{\"time\": " + (s.known() ? JsonQuoted(cli::IsoTime(AtMs(*s.unixMs))) : std::string("null"));
+    out += ", \"age_days\": " + (s.known() ? Fixed(s.ageDays, 2) : std::string("null"));
+    out += ", \"due_at\": " + (s.dueUnixMs ? JsonQuoted(cli::IsoTime(AtMs(*s.dueUnixMs))) : std::string("null"));
+    double left = 0;
+    if (s.dueUnixMs && s.unixMs) left = static_cast<double>(*s.dueUnixMs - *s.unixMs) / 86400000.0 - s.ageDays;
+    out += ", \"due_in_days\": " + (s.dueUnixMs ? Fixed(left, 2) : std::string("null"));
+    out += ", \"state\": " + JsonQuoted(s.state) + ", \"verdict\": " + text(s.verdict);
+    out += ", \"slope_ratio\": {";
+    std::string halves;
+    if (s.alkalineRatio) halves += "\"alkaline\": " + Fixed(*s.alkalineRatio, 4);
+    if (s.acidicRatio) halves += std::string(halves.empty() ? "" : ", ") + "\"acidic\": " + Fixed(*s.acidicRatio, 4);
+    return out + halves + "}}";
+}
+
 }  // namespace
 
 std::string RecordObject(const Record& r) {
@@ -67,6 +95,7 @@ std::string StatusJson(const ProcessView& p) {
                      (p.alarm ? ", \"alarm\": " + JsonQuoted(instrument::AlarmWord(
                                                        a.alarm.value_or(instrument::AlarmState::Unknown)))
                               : std::string()) +
+                     (a.calibration ? ", \"calibration\": " + CalibrationObject(*a.calibration) : std::string()) +
                      "}";
     }
     std::string alarm;
@@ -140,6 +169,45 @@ std::string MetricsText(const ProcessView& p) {
         }
         Family(out, "ph_sensor_alarm_hysteresis", "gauge", "The alarm's hysteresis (pH).");
         out += "ph_sensor_alarm_hysteresis " + Number(p.alarm->hysteresis) + "\n";
+    }
+    if (p.calibrationWatched) {
+        Family(out, "ph_sensor_calibration_timestamp_seconds", "gauge",
+               "The time of the last calibration on record; absent without one.");
+        for (const AddressView& a : p.addresses) {
+            if (a.calibration && a.calibration->known()) {
+                out += "ph_sensor_calibration_timestamp_seconds{" + Address(a) + "} " +
+                       Seconds(AtMs(*a.calibration->unixMs)) + "\n";
+            }
+        }
+        if (p.calibrationDueDays) {
+            std::string due;
+            std::string overdue;
+            for (const AddressView& a : p.addresses) {
+                if (!a.calibration || !a.calibration->dueUnixMs) continue;
+                due += "ph_sensor_calibration_due_timestamp_seconds{" + Address(a) + "} " +
+                       Seconds(AtMs(*a.calibration->dueUnixMs)) + "\n";
+                overdue += "ph_sensor_calibration_overdue{" + Address(a) + "} " +
+                           (a.calibration->state == "overdue" ? "1" : "0") + "\n";
+            }
+            Family(out, "ph_sensor_calibration_due_timestamp_seconds", "gauge",
+                   "When the next calibration is due (--calibration-due after the last).");
+            out += due;
+            Family(out, "ph_sensor_calibration_overdue", "gauge", "1 once the next calibration is due, else 0.");
+            out += overdue;
+        }
+        Family(out, "ph_sensor_calibration_slope_ratio", "gauge",
+               "Each half's slope as a share of the Nernst slope at the last calibration, where the scale was known.");
+        for (const AddressView& a : p.addresses) {
+            if (!a.calibration) continue;
+            if (a.calibration->alkalineRatio) {
+                out += "ph_sensor_calibration_slope_ratio{" + Address(a) + ",half=\"alkaline\"} " +
+                       Fixed(*a.calibration->alkalineRatio, 4) + "\n";
+            }
+            if (a.calibration->acidicRatio) {
+                out += "ph_sensor_calibration_slope_ratio{" + Address(a) + ",half=\"acidic\"} " +
+                       Fixed(*a.calibration->acidicRatio, 4) + "\n";
+            }
+        }
     }
     Family(out, "ph_sensor_port_open", "gauge", "1 while the serial port is open.");
     out += std::string("ph_sensor_port_open ") + (p.portOpen ? "1" : "0") + "\n";

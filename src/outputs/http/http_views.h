@@ -26,6 +26,8 @@ struct ProcessView {
     int failAfter = 0;
     std::optional<BrokerView> broker;  // only with --mqtt
     std::optional<instrument::AlarmSettings> alarm;  // only with an alarm band
+    bool calibrationWatched = false;
+    std::optional<double> calibrationDueDays;
     std::vector<AddressView> addresses;
 };
 

@@ -10,6 +10,7 @@
 #include "process/exit_codes.h"
 #include "outputs/mqtt/mqtt_names.h"
 #include "outputs/mqtt/mqtt_password.h"
+#include "poll/calibration_watch.h"
 #include "poll/poll_loop.h"
 
 namespace ph::cli {
@@ -65,8 +66,11 @@ int RunBrokerPoll(const Context& c) {
         }
         file->watchStop(c.sigpipe);
     }
+    const auto calibrations = CalibrationWatchOf(o);
+    publishing.calibration = calibrations != nullptr;
     BrokerSink sink(std::move(broker), std::move(publishing), file.get());
-    int code = PollServing(c, sink, &sink);
+    sink.watchCalibrations(calibrations.get());
+    int code = PollServing(c, sink, &sink, calibrations.get());
     // The queue's last chance to land waits on the broker; another stop
     // signal meanwhile ends it at once.
     const unsigned stops = c.sigpipe.stops();

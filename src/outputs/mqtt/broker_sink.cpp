@@ -4,6 +4,7 @@
 #include <QSemaphore>
 
 #include "outputs/mqtt/mosquitto_transport.h"
+#include "poll/calibration_watch.h"
 #include "poll/record_reply.h"
 #include "process/shutdown.h"
 
@@ -117,6 +118,15 @@ bool BrokerSink::write(const Record& r) {
             publisher_.get(),
             [p = publisher_.get(), address = r.address, state = QByteArray(instrument::AlarmWord(*r.alarm))] {
                 p->publishAlarm(address, state);
+            },
+            Qt::QueuedConnection);
+    }
+    if (calibrations_) {
+        QMetaObject::invokeMethod(
+            publisher_.get(),
+            [p = publisher_.get(), address = r.address,
+             json = QByteArray::fromStdString(CalibrationStatusJson(calibrations_->standing(r.address)))] {
+                p->publishCalibration(address, json);
             },
             Qt::QueuedConnection);
     }

@@ -21,6 +21,8 @@ class MosquittoTransport;
 
 namespace ph::cli {
 
+class CalibrationWatch;
+
 // The poll's records on a broker, and on a second sink (the --output
 // file) when one is given. The publisher and its transport live on a
 // thread of their own, so a write only queues the record there: the
@@ -37,6 +39,8 @@ public:
     void reopen() override;
     std::string error() const override;
     bool broken() const override { return failed_; }
+    // Each record also refreshes its address's P/N/calibration from this.
+    void watchCalibrations(const CalibrationWatch* w) { calibrations_ = w; }
 
     // Lets the queue drain briefly, publishes offline, disconnects
     // cleanly and ends the thread. The records that were never sent.
@@ -55,6 +59,7 @@ private:
 
     std::string where_;  // host:port, for messages
     RecordSink* also_;
+    const CalibrationWatch* calibrations_ = nullptr;
     QThread thread_;
     QObject home_;  // lives on thread_: the context of everything run there
     QTimer* depth_ = nullptr;  // a child of home_

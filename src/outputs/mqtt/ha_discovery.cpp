@@ -90,6 +90,31 @@ std::vector<Message> DiscoveryMessages(const DiscoveryNames& names, int address)
         out.push_back({QStringLiteral("%1/binary_sensor/%2/%3_alarm/config").arg(names.haPrefix, node, n),
                        QJsonDocument(config).toJson(QJsonDocument::Compact), 1, true});
     }
+    if (names.calibration) {
+        const QString topic = CalibrationTopic(names.topicPrefix, address);
+        QJsonObject last;
+        last[QStringLiteral("name")] = QStringLiteral("last calibration");
+        last[QStringLiteral("unique_id")] = node + QLatin1Char('_') + n + QStringLiteral("_last_calibration");
+        last[QStringLiteral("state_topic")] = topic;
+        last[QStringLiteral("value_template")] =
+            QStringLiteral("{{ value_json.time if value_json.time is not none else None }}");
+        last[QStringLiteral("device_class")] = QStringLiteral("timestamp");
+        last[QStringLiteral("availability")] = QJsonArray{process};
+        last[QStringLiteral("device")] = device;
+        out.push_back({QStringLiteral("%1/sensor/%2/%3_last_calibration/config").arg(names.haPrefix, node, n),
+                       QJsonDocument(last).toJson(QJsonDocument::Compact), 1, true});
+        QJsonObject due;
+        due[QStringLiteral("name")] = QStringLiteral("calibration due");
+        due[QStringLiteral("unique_id")] = node + QLatin1Char('_') + n + QStringLiteral("_calibration_due");
+        due[QStringLiteral("state_topic")] = topic;
+        due[QStringLiteral("value_template")] = QStringLiteral(
+            "{{ 'ON' if value_json.state == 'overdue' else ('OFF' if value_json.state == 'ok' else 'None') }}");
+        due[QStringLiteral("device_class")] = QStringLiteral("problem");
+        due[QStringLiteral("availability")] = QJsonArray{process};
+        due[QStringLiteral("device")] = device;
+        out.push_back({QStringLiteral("%1/binary_sensor/%2/%3_calibration_due/config").arg(names.haPrefix, node, n),
+                       QJsonDocument(due).toJson(QJsonDocument::Compact), 1, true});
+    }
     return out;
 }
 

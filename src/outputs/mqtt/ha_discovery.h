@@ -17,6 +17,9 @@ struct DiscoveryNames {
     int expireAfterS = 0;
     // With an alarm band: a problem sensor on P/N/alarm.
     bool alarm = false;
+    // With the calibrations watched: "last calibration" and "calibration
+    // due" from P/N/calibration.
+    bool calibration = false;
 };
 
 // The record's JSON fields that become entities, in the order published.

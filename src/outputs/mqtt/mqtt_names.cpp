@@ -96,6 +96,10 @@ QString SensorStatusTopic(const QString& prefix, int address) {
 
 QString AlarmTopic(const QString& prefix, int address) { return RecordTopic(prefix, address) + QStringLiteral("/alarm"); }
 
+QString CalibrationTopic(const QString& prefix, int address) {
+    return RecordTopic(prefix, address) + QStringLiteral("/calibration");
+}
+
 std::string TopicPrefixProblem(const std::string& prefix, std::size_t longestSuffix) {
     if (prefix.empty()) return "a topic prefix cannot be empty";
     if (prefix.find('\0') != std::string::npos) return "a topic cannot hold a NUL character";

@@ -32,6 +32,7 @@ QString ProcessStatusTopic(const QString& prefix);                // P/status
 QString RecordTopic(const QString& prefix, int address);          // P/N
 QString SensorStatusTopic(const QString& prefix, int address);    // P/N/status
 QString AlarmTopic(const QString& prefix, int address);           // P/N/alarm
+QString CalibrationTopic(const QString& prefix, int address);     // P/N/calibration
 
 // Why topics under `prefix` could never be published, or empty: every
 // level must be there (no empty level) and free of '+' and '#', the

@@ -84,6 +84,14 @@ void MqttPublisher::publishAlarm(int address, const QByteArray& state) {
     if (connected_) publishOther({AlarmTopic(options_.topicPrefix, address), state, 1, true});
 }
 
+void MqttPublisher::publishCalibration(int address, const QByteArray& json) {
+    if (stopping_) return;
+    QByteArray& known = calibrations_[address];
+    if (known == json) return;
+    known = json;
+    if (connected_) publishOther({CalibrationTopic(options_.topicPrefix, address), json, 1, true});
+}
+
 int MqttPublisher::publishOther(const Message& m) {
     const int mid = transport_.publish(m);
     if (mid != MqttTransport::kRefused) return mid;
@@ -142,6 +150,9 @@ void MqttPublisher::onConnected() {
         if (s.status != SensorStatus::Unknown) publishStatus(address, s.status);
     }
     for (const auto& [address, state] : alarms_) publishOther({AlarmTopic(options_.topicPrefix, address), state, 1, true});
+    for (const auto& [address, json] : calibrations_) {
+        publishOther({CalibrationTopic(options_.topicPrefix, address), json, 1, true});
+    }
     if (options_.haDiscovery) {
         transport_.subscribe(HomeAssistantStatusTopic(options_.haPrefix));
         publishDiscovery();
@@ -153,7 +164,7 @@ void MqttPublisher::onConnected() {
 
 void MqttPublisher::publishDiscovery() {
     const DiscoveryNames names{options_.haPrefix, options_.topicPrefix, options_.clientId, options_.expireAfterS,
-                               options_.alarm};
+                               options_.alarm, options_.calibration};
     for (int address : options_.addresses) {
         for (const Message& m : DiscoveryMessages(names, address)) publishOther(m);
     }

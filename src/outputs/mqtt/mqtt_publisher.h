@@ -29,6 +29,7 @@ struct PublisherOptions {
     std::vector<int> addresses;  // announced by discovery
     bool alarm = false;          // an alarm band: P/N/alarm and its discovery
     int expireAfterS = 0;        // discovery's expire_after on each value (0: none)
+    bool calibration = false;    // the calibrations watched: P/N/calibration and its discovery
     // A record handed over and not acknowledged for this long is
     // reported (once); it stays queued.
     std::chrono::milliseconds ackPatience{20000};
@@ -59,6 +60,10 @@ public:
     // "unknown"): retained on P/N/alarm whenever it changes, and again on
     // every connect.
     void publishAlarm(int address, const QByteArray& state);
+
+    // One address's last calibration as a JSON object: retained on
+    // P/N/calibration whenever it changes, and again on every connect.
+    void publishCalibration(int address, const QByteArray& json);
 
     // Lets the queued records land (for up to 2 s, a connection still
     // being made included), publishes "offline" on P/status, disconnects
@@ -121,6 +126,7 @@ private:
     std::uint64_t dropped_ = 0;
     std::map<int, SensorState> sensors_;
     std::map<int, QByteArray> alarms_;
+    std::map<int, QByteArray> calibrations_;
     bool connected_ = false;
     bool stopping_ = false;
     bool stopped_ = false;
