@@ -9,12 +9,22 @@
       errors: 'Errors', broker: 'Broker', connected: 'connected', disconnected: 'not connected', queue: 'queue',
       address: 'Address', ph: 'pH', raw: 'Raw voltage (mV)', analysis: 'Analysis voltage (mV)',
       none: 'no reading yet', live: 'Live', reconnecting: 'Connection lost, reconnecting…', at: 'at',
+      time: 'Time', since: 'since', alarm: { low: 'pH low', high: 'pH high' }, below: 'below', above: 'above',
+      errorsHere: (n) => n + (n === 1 ? ' error' : ' errors'),
+      calibrated: (d) => 'calibrated ' + (d < 1 ? 'today' : Math.floor(d) + (Math.floor(d) === 1 ? ' day' : ' days') + ' ago'),
+      dueIn: (d) => 'due in ' + (d < 1 ? 'less than a day' : Math.ceil(d) + (Math.ceil(d) === 1 ? ' day' : ' days')),
+      overdue: 'overdue', uncalibrated: 'no calibration on record', verdict: 'verdict',
     },
     zh: {
       title: 'pH 传感器记录', host: '主机', port: '串口', open: '已打开', lost: '已断开', records: '记录',
       errors: '错误', broker: 'MQTT 服务器', connected: '已连接', disconnected: '未连接', queue: '队列',
       address: '地址', ph: 'pH', raw: '原始电压 (mV)', analysis: '分析电压 (mV)',
       none: '尚无读数', live: '实时', reconnecting: '连接中断，正在重连…', at: '于',
+      time: '时间', since: '自', alarm: { low: 'pH 过低', high: 'pH 过高' }, below: '低于', above: '高于',
+      errorsHere: (n) => n + ' 个错误',
+      calibrated: (d) => (d < 1 ? '今天校准' : Math.floor(d) + ' 天前校准'),
+      dueIn: (d) => (d < 1 ? '不到一天后到期' : Math.ceil(d) + ' 天后到期'),
+      overdue: '已过期', uncalibrated: '无校准记录', verdict: '结论',
     },
   };
   const preferred = (navigator.languages && navigator.languages[0]) || navigator.language || 'en';
@@ -35,9 +45,52 @@
     return e;
   }
 
+  // One time format, the browser's own, for the large value, the legend
+  // and the axes alike.
   function timeText(iso) {
-    return new Date(iso).toLocaleString(locale, { hour12: false });
+    return new Date(iso).toLocaleString(locale);
   }
+  function tickText(secs, incr) {
+    const d = new Date(secs * 1000);
+    if (incr >= 86400) return d.toLocaleDateString(locale);
+    return d.toLocaleTimeString(locale, incr < 60 ? undefined : { hour: 'numeric', minute: '2-digit' });
+  }
+  page.timeText = timeText;
+
+  // At most two decimals on the pH axis, as the readings have.
+  const PH_STEPS = [0.01, 0.02, 0.05, 0.1, 0.2, 0.5, 1, 2, 5];
+  const phTicks = (u, splits, ax, space, incr) => splits.map((v) => v.toFixed(incr < 0.1 ? 2 : incr < 1 ? 1 : 0));
+  const timeTicks = (u, splits, ax, space, incr) => splits.map((v) => tickText(v, incr));
+  const TIME_STEPS = [1, 2, 5, 10, 15, 30, 60, 120, 300, 600, 900, 1800, 3600, 7200, 10800, 21600, 43200, 86400,
+                      172800, 604800];
+
+  // Away from the pointer, the legend shows the last point, not dashes.
+  function lastOf(a) {
+    for (let i = a.length - 1; i >= 0; i--) if (a[i] != null) return i;
+    return -1;
+  }
+  function legendValue(fmt) {
+    return (u, v, sidx) => {
+      if (v == null) {
+        const i = lastOf(u.data[sidx]);
+        if (i < 0) return '';
+        v = u.data[sidx][i];
+      }
+      return fmt(v);
+    };
+  }
+  // The time of the last reading, which the values beside it are.
+  const legendTime = (u, v) => {
+    if (v == null) {
+      const i = lastOf(u.data[1]);
+      if (i < 0) return '';
+      v = u.data[0][i];
+    }
+    return timeText(v * 1000);
+  };
+  // A narrow chart leaves the unit to the legend: the label beside the
+  // ticks would crowd them.
+  const narrow = (w) => w < 420;
 
   function chartWidth(box) {
     return Math.max(200, Math.floor(box.getBoundingClientRect().width));
@@ -45,17 +98,23 @@
 
   function makeCharts(s) {
     const w = chartWidth(s.phBox);
+    const small = narrow(w);
+    // Whole seconds at the least: a finer tick would repeat its label.
+    const xAxis = { values: timeTicks, incrs: TIME_STEPS };
     s.phChart = new uPlot({
       width: w, height: 200, scales: { x: { time: true } },
-      series: [{}, { label: t.ph, stroke: '#1565c0', width: 2, value: (u, v) => v == null ? '-' : v.toFixed(2) }],
-      axes: [{}, { label: t.ph }],
+      series: [{ label: t.time, value: legendTime },
+               { label: t.ph, stroke: '#1565c0', width: 2, value: legendValue((v) => v.toFixed(2)) }],
+      axes: [xAxis, { label: small ? undefined : t.ph, incrs: PH_STEPS, values: phTicks }],
     }, [s.x, s.ph], s.phBox);
     s.voltChart = new uPlot({
       width: w, height: 170, scales: { x: { time: true }, mv: { auto: true } },
-      series: [{}, { label: t.raw, stroke: '#6a1b9a', width: 1.5, scale: 'mv' },
-               { label: t.analysis, stroke: '#ef6c00', width: 1.5, scale: 'mv' }],
-      axes: [{}, { scale: 'mv', label: 'mV' }],
+      series: [{ label: t.time, value: legendTime },
+               { label: t.raw, stroke: '#6a1b9a', width: 1.5, scale: 'mv', value: legendValue(String) },
+               { label: t.analysis, stroke: '#ef6c00', width: 1.5, scale: 'mv', value: legendValue(String) }],
+      axes: [xAxis, { scale: 'mv', label: small ? undefined : 'mV' }],
     }, [s.x, s.raw, s.an], s.voltBox);
+    s.narrow = small;
   }
 
   function addCard(address) {
@@ -65,15 +124,27 @@
     const h = el('h2', null, t.address + ' ' + address);
     const state = el('span', 'state', '…');
     h.appendChild(state);
+    const alarm = el('span', 'alarm');
+    alarm.hidden = true;
+    h.insertBefore(alarm, state);
     const reading = el('div', 'reading');
     const value = el('span', 'ph-value', '--.--');
     const time = el('span', 'ph-time', t.none);
     reading.append(value, time);
+    // Why a sensor is silent: the last error word and since when.
+    const why = el('div', 'why');
+    why.hidden = true;
+    const facts = el('div', 'facts');
+    const errors = el('span', 'errors');
+    const calibration = el('span', 'calibration');
+    calibration.hidden = true;
+    facts.append(errors, calibration);
     const phBox = el('div', 'chart ph-chart');
     const voltBox = el('div', 'chart volt-chart');
-    card.append(h, reading, phBox, voltBox);
+    card.append(h, reading, why, facts, phBox, voltBox);
     document.getElementById('sensors').appendChild(card);
-    const s = { address, state, value, time, phBox, voltBox, x: [], ph: [], raw: [], an: [], lastSeq: 0, dirty: false };
+    const s = { address, state, alarm, value, time, why, errors, calibration, phBox, voltBox, x: [], ph: [], raw: [],
+                an: [], lastSeq: 0, dirty: false, failing: null };
     sensors.set(address, s);
     return s;
   }
@@ -91,8 +162,51 @@
       s.value.textContent = r.ph.toFixed(2);  // as the record writes it
       s.value.dataset.seq = r.seq;
       s.time.textContent = t.at + ' ' + timeText(r.time);
+      s.failing = null;
+    } else if (r.error && r.error !== 'overrun') {
+      // An overrun asked nothing of the sensor: it neither starts nor ends a silence.
+      if (!s.failing) s.failing = { since: r.time };
+      s.failing.error = r.error;
     }
+    s.why.hidden = !s.failing;
+    if (s.failing) {
+      s.why.textContent = s.failing.error + ' ' + t.since + ' ' + timeText(s.failing.since);
+      s.why.dataset.error = s.failing.error;
+    }
+    if (r.alarm) showAlarm(s, r.alarm);
     s.dirty = true;
+  }
+
+  let band = null;  // the status's alarm band, with one configured
+  function showAlarm(s, word) {
+    s.alarmWord = word;
+    const on = word === 'low' || word === 'high';
+    s.alarm.hidden = !on;
+    s.alarm.dataset.alarm = word;
+    if (on) s.alarm.textContent = t.alarm[word];
+    const banner = document.getElementById('alarm');
+    const raised = [...sensors.values()].filter((x) => x.alarmWord === 'low' || x.alarmWord === 'high');
+    banner.hidden = raised.length === 0;
+    banner.replaceChildren(...raised.map((x) => {
+      const limit = band && (x.alarmWord === 'low' ? band.low : band.high);
+      const edge = limit == null ? '' : ' (' + (x.alarmWord === 'low' ? t.below : t.above) + ' ' + limit.toFixed(2) + ')';
+      return el('div', null, t.address + ' ' + x.address + ': ' + t.alarm[x.alarmWord] + edge);
+    }));
+  }
+
+  function showCalibration(s, c) {
+    s.calibration.hidden = !c;
+    if (!c) return;
+    s.calibration.dataset.state = c.state;
+    if (c.state === 'unknown') {
+      s.calibration.textContent = t.uncalibrated;
+      return;
+    }
+    let text = t.calibrated(c.age_days);
+    if (c.state === 'overdue') text += ' · ' + t.overdue;
+    else if (c.due_in_days != null) text += ' · ' + t.dueIn(c.due_in_days);
+    if (c.verdict) text += ' · ' + t.verdict + ': ' + c.verdict;
+    s.calibration.textContent = text;
   }
 
   // The kept span, and no more points than the chart has pixels twice
@@ -115,6 +229,7 @@
       trim(s);
       s.phChart.setData([s.x, s.ph]);
       s.voltChart.setData([s.x, s.raw, s.an]);
+      for (const u of [s.phChart, s.voltChart]) if (u.cursor.idx == null) u.setLegend({ idx: null });
     }
     requestAnimationFrame(draw);
   }
@@ -133,12 +248,20 @@
     }));
     box.dataset.portOpen = st.port_open;
     document.title = t.title + ' · ' + st.host;
+    band = st.alarm || null;
     for (const a of st.addresses) {
       const s = sensors.get(a.address);
       if (!s) continue;
       s.state.textContent = a.state;
       s.state.dataset.state = a.state;
       if (a.last) append(s, a.last);
+      if (a.alarm) showAlarm(s, a.alarm);
+      // Errors per address, not only the header's sum.
+      const counts = Object.entries(a.errors || {});
+      const total = counts.reduce((n, [, k]) => n + k, 0);
+      s.errors.textContent = total ? t.errorsHere(total) + ' (' + counts.map(([w, k]) => w + ' ' + k).join(', ') + ')' : '';
+      s.errors.dataset.count = total;
+      showCalibration(s, a.calibration);
     }
   }
 
@@ -175,6 +298,14 @@
     new ResizeObserver(() => {
       for (const s of sensors.values()) {
         const w = chartWidth(s.phBox);
+        if (narrow(w) !== s.narrow) {
+          // The axis label comes or goes: the charts are made anew.
+          s.phChart.destroy();
+          s.voltChart.destroy();
+          makeCharts(s);
+          s.dirty = true;
+          continue;
+        }
         s.phChart.setSize({ width: w, height: 200 });
         s.voltChart.setSize({ width: w, height: 170 });
       }

@@ -9,6 +9,7 @@ import sys
 import tempfile
 import time
 import unittest
+from datetime import datetime, timedelta, timezone
 
 from http_fixture import SKIP, Poll, Simulator, eventually
 
@@ -40,6 +41,11 @@ def browser(folder, lang="en-US", size=(1280, 900)):
     if os.geteuid() == 0:
         o.add_argument("--no-sandbox")
     o.add_experimental_option("prefs", {"intl.accept_languages": lang})
+    if size[0] < 500:
+        # A headless window is at least 500 pixels wide: a phone's screen
+        # is emulated instead.
+        o.add_experimental_option("mobileEmulation", {"deviceMetrics": {"width": size[0], "height": size[1],
+                                                                        "pixelRatio": 3}})
     return webdriver.Chrome(service=Service(shutil.which("chromedriver")), options=o)
 
 
@@ -82,9 +88,22 @@ class Page(unittest.TestCase):
                 self.assertLessEqual(json.loads(mine[-1])["seq"] - seq, 5, "the page lags behind the records")
                 time.sleep(0.7)
 
+            self.check_legend_axes_and_times(driver)
+
             state = lambda a: driver.execute_script("return document.querySelector('#sensor-%d .state').textContent" % a)
             self.assertTrue(eventually(lambda: state(2) == "not-answering", 30, 0.1), state(2))
             self.assertEqual((state(1), state(3)), ("ok", "ok"))
+            # The silent one says why and since when, and counts its own errors.
+            why = driver.execute_script("const w = document.querySelector('#sensor-2 .why');"
+                                        "return [w.hidden, w.textContent, w.dataset.error]")
+            self.assertFalse(why[0])
+            self.assertEqual(why[2], "timeout")
+            self.assertTrue(why[1].startswith("timeout since "), why[1])
+            self.assertRegex(why[1], r"\d{1,2}:\d{2}:\d{2} [AP]M$")
+            errors = lambda a: driver.execute_script("return document.querySelector('#sensor-%d .errors').textContent" % a)
+            self.assertTrue(eventually(lambda: "timeout" in errors(2), 5, 0.1), errors(2))
+            self.assertRegex(errors(2), r"^\d+ errors \(timeout \d+\)$")
+            self.assertEqual(driver.execute_script("return document.querySelector('#sensor-1 .why').hidden"), True)
             if os.environ.get("PH_SCREENSHOT"):
                 driver.set_window_size(1100, 760)
                 time.sleep(1)
@@ -94,6 +113,28 @@ class Page(unittest.TestCase):
             self.assertEqual(port, "true")
         finally:
             driver.quit()
+
+    def check_legend_axes_and_times(self, driver):
+        # Away from the pointer the legend shows the last point, not dashes.
+        legend = driver.execute_script(
+            "return [...document.querySelectorAll('#sensor-1 .ph-chart .u-legend .u-value')].map(e => e.textContent)")
+        self.assertEqual(len(legend), 2, legend)
+        self.assertNotIn(legend[0], ("", "--"))
+        self.assertRegex(legend[1], r"^\d+\.\d{2}$")
+        # Two decimals at most on the pH axis.
+        ticks = driver.execute_script("return window.phPage.sensors.get(1).phChart.axes[1]._values")
+        self.assertTrue(ticks, ticks)
+        for tick in ticks:
+            self.assertRegex(tick, r"^-?\d+(\.\d{1,2})?$")
+        # One time format, the browser's (en-US: 4:13:33 PM), for the large
+        # value, the legend and the axis; never uPlot's own 4:13pm.
+        big = driver.execute_script("return document.querySelector('#sensor-1 .ph-time').textContent")
+        self.assertRegex(big, r"\d{1,2}:\d{2}:\d{2} [AP]M$")
+        self.assertRegex(legend[0], r"\d{1,2}:\d{2}:\d{2} [AP]M$")
+        axis = driver.execute_script("return window.phPage.sensors.get(1).phChart.axes[0]._values")
+        self.assertTrue(axis)
+        for tick in axis:
+            self.assertRegex(tick, r"^\d{1,2}:\d{2}(:\d{2})? [AP]M$")
 
     def test_chinese_on_a_phone(self):
         driver = browser(os.path.join(self.folder, "zh"), "zh-CN", (390, 844))
@@ -105,8 +146,65 @@ class Page(unittest.TestCase):
             # Nothing wider than the phone's screen.
             wide = driver.execute_script("return document.documentElement.scrollWidth - window.innerWidth")
             self.assertLessEqual(wide, 0)
+            # On the narrow chart the unit is the legend's: no axis label
+            # beside the ticks.
+            labels = driver.execute_script(
+                "const s = window.phPage.sensors.get(1);"
+                "return [s.phChart.axes[1].label || null, s.voltChart.axes[1].label || null]")
+            self.assertEqual(labels, [None, None])
+            # The browser's 24-hour time in Chinese, on the axis as on the value.
+            axis = driver.execute_script("return window.phPage.sensors.get(1).phChart.axes[0]._values")
+            for tick in axis:
+                self.assertRegex(tick, r"^\d{2}:\d{2}(:\d{2})?$")
         finally:
             driver.quit()
+
+
+class AlarmAndCalibration(unittest.TestCase):
+    """A sensor above its band, calibrated 12 days ago with a due date of 14:
+    the banner and the card's calibration line, on a desk and on a phone."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.mkdtemp(prefix="ph-chromium-")
+        record = os.path.join(cls.folder, "calibrations.jsonl")
+        when = datetime.now(timezone.utc) - timedelta(days=12, hours=1)
+        with open(record, "w") as f:
+            f.write(json.dumps({"version": 1, "time": when.isoformat(timespec="milliseconds"), "address": 1,
+                                "step": "slope", "buffers": [9.18, 4.01], "voltages": [1528, -2418], "old": {},
+                                "new": {}, "verdict": "good", "result": "written"}) + "\n")
+        cls.sim = Simulator("--address", "1,2", "--fixed", "--set", "1:0=830")
+        cls.poll = Poll(cls.sim, "--alarm-low", "6.5", "--alarm-high", "8", "--calibration-record", record,
+                        "--calibration-due", "14", addresses="1,2", interval=200)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.poll.stop()
+        cls.sim.stop()
+        shutil.rmtree(cls.folder, ignore_errors=True)
+
+    def check(self, driver):
+        driver.get("http://127.0.0.1:%d/" % self.poll.port)
+        banner = lambda: driver.execute_script("const b = document.getElementById('alarm'); return b.hidden ? '' : b.textContent")
+        self.assertTrue(eventually(lambda: banner() != "", 20, 0.1), banner())
+        self.assertEqual(banner(), "Address 1: pH high (above 8.00)")
+        badge = driver.execute_script("const a = document.querySelector('#sensor-1 .alarm'); return [a.hidden, a.textContent]")
+        self.assertEqual(badge, [False, "pH high"])
+        self.assertTrue(driver.execute_script("return document.querySelector('#sensor-2 .alarm').hidden"))
+        cal = lambda a: driver.execute_script("return document.querySelector('#sensor-%d .calibration').textContent" % a)
+        self.assertEqual(cal(1), "calibrated 12 days ago · due in 2 days · verdict: good")
+        self.assertEqual(cal(2), "no calibration on record")
+
+    def test_on_a_desk_and_on_a_phone(self):
+        for name, size in (("desk", (1280, 900)), ("phone", (390, 844))):
+            with self.subTest(name):
+                driver = browser(os.path.join(self.folder, name), size=size)
+                try:
+                    self.check(driver)
+                    wide = driver.execute_script("return document.documentElement.scrollWidth - window.innerWidth")
+                    self.assertLessEqual(wide, 0)
+                finally:
+                    driver.quit()
 
 
 if __name__ == "__main__":
