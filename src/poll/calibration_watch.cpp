@@ -43,6 +43,7 @@ CalibrationWatch::CalibrationWatch(std::string path, std::optional<double> dueDa
 }
 
 CalibrationWatch::~CalibrationWatch() {
+    stop_ = true;
     if (wake_[1] >= 0) {
         const char b = 1;
         [[maybe_unused]] const ssize_t n = ::write(wake_[1], &b, 1);
@@ -86,7 +87,7 @@ void CalibrationWatch::run() {
         pollfd p[2] = {{wake_[0], POLLIN, 0}, {inotify_, POLLIN, 0}};
         const int n = ::poll(p, 2, kRetryMs);
         if (n < 0 && errno == EINTR) continue;
-        if (p[0].revents) return;
+        if (p[0].revents || stop_) return;
         bool changed = n == 0;  // the timed look, for a lost event or a folder that came
         if (n > 0 && (p[1].revents & POLLIN)) {
             alignas(inotify_event) char buffer[4096];

@@ -54,6 +54,7 @@ private:
     int watch_ = -1;
     int wake_[2] = {-1, -1};
     std::atomic<unsigned long> reads_{0};
+    std::atomic<bool> stop_{false};  // with the wake pipe, or alone where it could not be made
     mutable std::mutex mutex_;
     std::vector<instrument::CalibrationRecord> records_;
     std::string problem_;  // the last reason the file could not be read, said once

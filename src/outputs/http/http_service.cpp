@@ -83,9 +83,12 @@ ProcessView HttpService::snapshot() const {
     p.failAfter = settings_.limits.failAfter;
     if (settings_.broker) p.broker = settings_.broker();
     p.alarm = settings_.alarm;
-    std::lock_guard<std::mutex> lock(storeMutex_);
-    fileQueued();
-    p.addresses = store_.views();
+    {
+        std::lock_guard<std::mutex> lock(storeMutex_);
+        fileQueued();
+        p.addresses = store_.views();
+    }
+    // Outside the store's lock: the poll's records are filed meanwhile.
     if (settings_.calibration) {
         p.calibrationWatched = true;
         p.calibrationDueDays = settings_.calibrationDueDays;
