@@ -482,10 +482,11 @@ void ReadConfig(const std::string& path, Pairs& out, std::vector<std::string>& e
             continue;
         }
         const OptionRow* row = Find(key);
-        if (!row || key == "config" || key == "help") {
+        // --version in a file would end every run with the version.
+        if (!row || key == "config" || key == "help" || key == "version") {
             const std::string nearest = NearestName(key, OptionNames(nullptr));
             complain("--config: " + where + ": unknown key " + Quoted(key) +
-                     (nearest.empty() || nearest == "config" || nearest == "help" ? std::string()
+                     (nearest.empty() || nearest == "config" || nearest == "help" || nearest == "version" ? std::string()
                                                                                    : "; did you mean " + Quoted(nearest) + "?"));
             continue;
         }

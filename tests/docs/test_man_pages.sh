@@ -67,5 +67,25 @@ for program in "${PROGRAMS[@]}"; do
     || fail "the $program package's description does not name $program"
 done
 
+# The configuration's page names every key the program takes from a file,
+# and no other: the keys are the options of every command's help but the
+# three that mean nothing in a file.
+conf_page="$SRC/data/man/ph-sensor-logger.conf.5"
+if [ -f "$conf_page" ]; then
+  program_keys=$(help_of ph-sensor-cli | options_in | sed 's/^--//' | grep -vx -e config -e help -e version)
+  page_keys=$(sed 's/\\-/-/g' "$conf_page" | sed -n 's/^\.BI "\([a-z0-9-]*\)=".*/\1/p' | sort -u)
+  missing=$(comm -23 <(echo "$program_keys") <(echo "$page_keys"))
+  extra=$(comm -13 <(echo "$program_keys") <(echo "$page_keys"))
+  [ -z "$missing" ] || fail "keys the program takes, not in $conf_page:" $missing
+  [ -z "$extra" ] || fail "keys in $conf_page the program does not take:" $extra
+  grep -Eq "^\.TH PH-SENSOR-LOGGER\.CONF 5 [0-9]{4}-[0-9]{2}-[0-9]{2} \"ph-sensor-tool $VERSION\"" "$conf_page" \
+    || fail "$conf_page: the footer carries no date and version $VERSION"
+  sed 's/\\-/-/g' "$conf_page" | grep -q '^\.BR ph-sensor-cli (1)' || fail "$conf_page: SEE ALSO does not name ph-sensor-cli(1)"
+  sed 's/\\-/-/g' "$SRC/data/man/ph-sensor-cli.1" | grep -q '^\.BR ph-sensor-logger.conf (5)' \
+    || fail "ph-sensor-cli.1 does not name ph-sensor-logger.conf(5)"
+else
+  fail "no configuration page $conf_page"
+fi
+
 [ "$failed" = 0 ] || exit 1
-echo "help, versions and man pages agree for ${PROGRAMS[*]}"
+echo "help, versions and man pages agree for ${PROGRAMS[*]} and the configuration's keys"

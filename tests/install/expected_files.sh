@@ -32,7 +32,8 @@ package_files() {
           "lib/tmpfiles.d/ph-sensor-cli.conf" \
           "share/doc/ph-sensor-cli/examples/ph-sensor-alerts.yml" \
           "share/doc/ph-sensor-cli/examples/ph-sensor-grafana.json" \
-          "share/doc/ph-sensor-cli/ph-sensor-logger.conf.example" ;;
+          "share/doc/ph-sensor-cli/ph-sensor-logger.conf.example" \
+          "share/man/man5/ph-sensor-logger.conf.5.gz" ;;
     esac
   } | LC_ALL=C sort
 }
