@@ -58,7 +58,8 @@ TEST(CaptionShaping, ShapedOnceAcrossMeasuresAndPaintsAndAgainOnlyOnAChange) {
     // Latin and Chinese: two runs, as in the window's own captions.
     const QString caption = QStringLiteral("MODBUS设置");
     const int once = OneLayout(caption, window.font());
-    ASSERT_GT(once, 0) << "the toolkit shapes this font without HarfBuzz; nothing to count";
+    // A toolkit with a HarfBuzz of its own never calls this entry.
+    if (once == 0) GTEST_SKIP() << "the toolkit's shaping does not go through the system's HarfBuzz";
 
     ph::ClassicFrame frame(caption, &window);
     frame.resize(300, 60);
