@@ -22,13 +22,17 @@ ClassicFrame::ClassicFrame(const QString& caption, QWidget* parent) : QGroupBox(
 int ClassicFrame::borderTop() const { return fontMetrics().height() / 2; }
 
 void ClassicFrame::changeEvent(QEvent* event) {
-    if (event->type() == QEvent::FontChange) captionLaidOut_ = false;
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::LayoutDirectionChange)
+        captionLaidOut_ = false;
     QGroupBox::changeEvent(event);
 }
 
 const QTextLayout& ClassicFrame::caption() const {
-    // The title is checked here because QGroupBox::setTitle tells no one.
-    if (captionLaidOut_ && caption_.text() == title()) return caption_;
+    // The title is checked here because QGroupBox::setTitle tells no one,
+    // and the resolution because a move to another screen sends no font
+    // change.
+    if (captionLaidOut_ && caption_.text() == title() && captionDpi_ == logicalDpiY()) return caption_;
+    captionDpi_ = logicalDpiY();
     // As QPainter::drawText lays out one unwrapped line at the top left,
     // in the font the painter gets from this widget.
     caption_.setText(title());

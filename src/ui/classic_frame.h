@@ -28,11 +28,13 @@ private:
     // The caption laid out once, in the frame's font, and kept with its
     // glyphs: measuring and painting both use it, so the caption is shaped
     // once rather than on every measure and every paint. Laid out again
-    // only when the caption or the font changes.
+    // only when the caption, the font, the direction or the screen's
+    // resolution changes.
     const QTextLayout& caption() const;
 
     mutable QTextLayout caption_;
     mutable bool captionLaidOut_ = false;
+    mutable int captionDpi_ = 0;
 };
 
 }  // namespace ph
