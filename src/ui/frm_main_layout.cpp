@@ -60,11 +60,15 @@ QLabel* TransparentLabel(QWidget* parent, const QString& caption, QRect at, cons
     return l;
 }
 
-QLineEdit* TextBox(QWidget* parent, const QString& text, QRect at, bool centred = false) {
-    auto* b = new QLineEdit(text, parent);
+// The text comes last: a line edit lays its text out again on every
+// change of style and font, and once more in its constructor.
+QLineEdit* TextBox(QWidget* parent, const QString& text, QRect at, bool centred = false, const QFont* font = nullptr) {
+    auto* b = new QLineEdit(parent);
     b->setStyle(CachedPanelStyle::forGrey(kGrey));
     b->setGeometry(at);
     if (centred) b->setAlignment(Qt::AlignCenter);
+    if (font) b->setFont(*font);
+    b->setText(text);
     return b;
 }
 
@@ -197,14 +201,13 @@ void frmMain::buildWindow() {
     const QFont title = RequestFont("Perpetua Titling MT", 18);
     const QFont value = RequestFont("宋体", 36);
     lblDanWei.add(2, TransparentLabel(PictureShow, "酸碱度", Tw(240, 600, 1215, 495), title));
-    txtValue.add(0, TextBox(PictureShow, "0", Tw(1920, 600, 2895, 780), true));
+    txtValue.add(0, TextBox(PictureShow, "0", Tw(1920, 600, 2895, 780), true, &value));
     lblDanWei.add(0, TransparentLabel(PictureShow, "PH", Tw(5040, 960, 735, 495), RequestFont("Arial", 18), true));
     lblDanWei.add(1, TransparentLabel(PictureShow, "原始电压", Tw(240, 1800, 1455, 495), title));
-    txtValue.add(1, TextBox(PictureShow, "0", Tw(1920, 1800, 2895, 780), true));
+    txtValue.add(1, TextBox(PictureShow, "0", Tw(1920, 1800, 2895, 780), true, &value));
     lblDanWei.add(6, TransparentLabel(PictureShow, "分析电压", Tw(240, 2880, 1455, 495), title));
-    txtValue.add(2, TextBox(PictureShow, "0", Tw(1920, 2760, 2895, 780), true));
-    txtValue.add(3, TextBox(PictureShow, "0", Tw(3120, 6960, 2895, 780), true));
-    for (const auto& [index, box] : txtValue.items()) box->setFont(value);
+    txtValue.add(2, TextBox(PictureShow, "0", Tw(1920, 2760, 2895, 780), true, &value));
+    txtValue.add(3, TextBox(PictureShow, "0", Tw(3120, 6960, 2895, 780), true, &value));
     // Left over from a layout that showed more quantities; they sit below
     // the visible area and are never seen.
     lblDanWei.add(7, TransparentLabel(PictureShow, "气     压", Tw(240, 4080, 1455, 495), title));
