@@ -16,6 +16,7 @@
 #include "link/core/device_path.h"
 #include "link/core/line_url.h"
 #include "link/core/settings_folder.h"
+#include "link/line/line_factory.h"
 
 namespace ph::cli {
 
@@ -132,7 +133,7 @@ int RunPorts(const Context& c) {
 int RunMap(const Context& c) {
     const std::string& name = c.options.args[0];
     const std::string& device = c.options.args[1];
-    const auto number = ComNumber(name);
+    const auto number = link::ComNumber(name);
     if (!number || *number > kComLinks) {
         Say("map: expected one of the window's ports COM1..COM" + std::to_string(kComLinks) + ", got '" + name + "'");
         return kExitUsage;

@@ -1,60 +1,26 @@
 #include "cli/command_context.h"
 
-
 #include "process/exit_codes.h"
-#include "link/core/device_path.h"
-#include "link/core/line_url.h"
-#include "link/line/modbus_tcp_line.h"
 #include "link/core/port_target.h"
-#include "link/line/rtu_over_tcp_line.h"
-#include "link/line/serial_line.h"
-#include "link/core/settings_folder.h"
-#include "cli/port_text.h"
+#include "link/line/line_factory.h"
 
 namespace ph::cli {
 
-std::optional<int> ComNumber(const std::string& name) {
-    if (name.size() < 4 || name.size() > 5 || name.compare(0, 3, "COM") != 0) return std::nullopt;
-    int n = 0;
-    for (std::size_t i = 3; i < name.size(); ++i) {
-        if (name[i] < '0' || name[i] > '9') return std::nullopt;
-        n = n * 10 + (name[i] - '0');
-    }
-    if (n < 1 || n > 99 || name[3] == '0') return std::nullopt;
-    return n;
-}
-
-std::string ResolvePort(const std::string& port, const std::string& programDir) {
-    if (const auto n = ComNumber(port); n && *n <= kComPorts) {
-        return ResolveDevicePath(SettingsFolder(programDir), static_cast<std::int16_t>(*n));
-    }
-    return port;
-}
-
 LineChoice LineOf(const Context& c) {
     const CliOptions& o = c.options;
-    const std::string path = ResolvePort(o.port, c.programDir);
-    // A URL given as the port was checked with the options; one a COMn
-    // link leads to is checked now.
-    const PortTarget target = ResolveTarget(path);
-    if (target.isDevice()) {
-        return {std::make_unique<link::SerialLine>(c.sigpipe, path, o.baud, o.rs485, o.verbose, Say), 0};
-    }
-    const LineUrlParse url = ParseLineUrl(target.path);
-    if (!url.url) {
-        Say("port " + o.port + " names a network line that cannot be used: " + url.error);
-        return {nullptr, kExitPort};
-    }
-    if (o.baudGiven || o.rs485Given) {
-        Say(std::string(o.baudGiven ? "--baud" : "--rs485") + ": not for port " + o.port + ", which names " +
-            target.path + "; the line's settings belong to the device server");
-        return {nullptr, kExitUsage};
-    }
-    const std::chrono::milliseconds limit(o.timeoutMs);
-    if (url.url->scheme == LineScheme::RtuOverTcp) {
-        return {std::make_unique<link::RtuOverTcpLine>(c.sigpipe, o.port, *url.url, limit, o.verbose), 0};
-    }
-    return {std::make_unique<link::ModbusTcpLine>(c.sigpipe, o.port, *url.url, limit, o.verbose), 0};
+    link::LineRequest r;
+    r.port = o.port;
+    r.programDir = c.programDir;
+    r.baud = o.baud;
+    r.rs485 = o.rs485;
+    r.baudGiven = o.baudGiven;
+    r.rs485Given = o.rs485Given;
+    r.connectLimit = std::chrono::milliseconds(o.timeoutMs);
+    r.verbose = o.verbose;
+    link::LineMade made = link::MakeLine(r, c.sigpipe, Say);
+    if (made.fault == link::LineMade::Fault::None) return {std::move(made.line), 0};
+    Say(made.message);
+    return {nullptr, made.fault == link::LineMade::Fault::NotASerial ? kExitUsage : kExitPort};
 }
 
 std::optional<int> OpenPort(Line& line) {
@@ -97,7 +63,7 @@ std::string PortSession::portText() const {
     const std::string& given = c_.options.port;
     // Every link followed: the device itself, which is what the operator
     // has to recognise (a COM1 that fell back to /dev/ttyS0, a real port).
-    const PortTarget target = ResolveTarget(ResolvePort(given, c_.programDir));
+    const PortTarget target = ResolveTarget(link::ResolvePort(given, c_.programDir));
     return target.path == given ? given : given + ", which led to " + target.path;
 }
 

@@ -23,13 +23,8 @@ struct Context {
     std::string run;  // this run's random id
 };
 
-// COMn through the folder and links the window uses; a path as it is.
-std::string ResolvePort(const std::string& port, const std::string& programDir);
-// n for "COMn" (1..99), else nothing; COM1..COM16 are the window's.
-std::optional<int> ComNumber(const std::string& name);
-
-// The line the command names, not yet open: a serial device, or a
-// network line for a URL in --port or in the target of a COMn link.
+// The line the command names, not yet open (link/line/line_factory.h
+// makes it), or the exit code after the message.
 struct LineChoice {
     std::unique_ptr<Line> line;  // empty when the port cannot be used
     int exitCode = 0;            // then: why, with the message said

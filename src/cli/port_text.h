@@ -2,10 +2,11 @@
 
 #include <string>
 
+#include "link/line/line_factory.h"
+
 namespace ph::cli {
 
-// The window offers COM1..COM16, and so does the tool.
-constexpr int kComPorts = 16;
+using link::kComPorts;
 
 // What is wrong with a --port text that can never name a line, said with
 // what to write instead; empty when it may (a path that does not exist
