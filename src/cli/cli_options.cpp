@@ -12,7 +12,6 @@
 #include "outputs/mqtt/mqtt_names.h"
 #include "outputs/mqtt/mqtt_password.h"
 #include "process/user_file.h"
-#include "cli/command_table.h"
 #include "link/core/host_port.h"
 #include "link/core/line_url.h"
 #include "cli/nearest_name.h"
@@ -407,6 +406,27 @@ const std::vector<OptionRow>& Rows() {
     return rows;
 }
 
+const char* const kEveryCommand[] = {"help", "version", "config"};
+
+// The command's row among those handed over, or nullptr.
+const CommandSpec* FindIn(const CommandSpecs& commands, const std::string& name) {
+    for (const CommandSpec& c : commands) {
+        if (name == c.name) return &c;
+    }
+    return nullptr;
+}
+
+// The command takes --name (the options every command takes included).
+bool TakesOption(const CommandSpec& command, const std::string& name) {
+    for (const char* n : kEveryCommand) {
+        if (name == n) return true;
+    }
+    for (const char* n : command.options) {
+        if (name == n) return true;
+    }
+    return false;
+}
+
 const OptionRow* Find(const std::string& name) {
     for (const OptionRow& r : Rows()) {
         if (name == r.name) return &r;
@@ -416,7 +436,7 @@ const OptionRow* Find(const std::string& name) {
 
 // The names a mistyped one is matched against: the command's own when it
 // is known, so that the nearest is one it takes.
-std::vector<std::string> OptionNames(const CommandRow* command) {
+std::vector<std::string> OptionNames(const CommandSpec* command) {
     std::vector<std::string> names;
     for (const OptionRow& r : Rows()) {
         if (!command || TakesOption(*command, r.name)) names.emplace_back(r.name);
@@ -643,12 +663,12 @@ std::string FormatCelsius(double c) {
     return buf;
 }
 
-void Validate(CliOptions& o, std::vector<std::string>& errors) {
+void Validate(CliOptions& o, const CommandSpecs& commands, std::vector<std::string>& errors) {
     if (o.command.empty()) {
         if (!o.help && !o.version) errors.push_back("no command given (try --help)");
         return;
     }
-    const CommandRow* c = FindCommand(o.command);
+    const CommandSpec* c = FindIn(commands, o.command);
     if (!c) {
         errors.push_back("unknown command " + Quoted(o.command) + " (try --help)");
         return;
@@ -731,7 +751,7 @@ std::string FormatNameWarning(const CliOptions& o) {
 
 }  // namespace
 
-ParseResult ParseCommandLine(int argc, const char* const* argv) {
+ParseResult ParseCommandLine(int argc, const char* const* argv, const CommandSpecs& commands) {
     ParseResult result;
     std::vector<std::string>& errors = result.errors;
     CliOptions& o = result.options;
@@ -771,7 +791,7 @@ ParseResult ParseCommandLine(int argc, const char* const* argv) {
     for (const Given& g : given) {
         if (g.name == "config") o.config = g.value;
     }
-    const CommandRow* command = FindCommand(o.command);
+    const CommandSpec* command = FindIn(commands, o.command);
     // Said once the command is known, so that the help named is its own.
     for (const std::string& name : unknown) {
         const std::string nearest = NearestName(name, OptionNames(command));
@@ -802,7 +822,7 @@ ParseResult ParseCommandLine(int argc, const char* const* argv) {
         std::string e = Find(g.name)->apply(o, g.value);
         if (!e.empty()) errors.push_back(g.where.empty() ? e : "--config: " + g.where + ": " + e);
     }
-    if (errors.empty()) Validate(o, errors);
+    if (errors.empty()) Validate(o, commands, errors);
     if (errors.empty() && !o.help) ValidateBroker(o, all, errors);
     if (errors.empty() && !o.help) ValidateHttp(o, all, errors);
     if (errors.empty() && !o.help) ValidateAlarm(o, all, errors);
@@ -817,18 +837,18 @@ ParseResult ParseCommandLine(int argc, const char* const* argv) {
     return result;
 }
 
-std::string UsageText(const std::string& command) {
+std::string UsageText(const std::string& command, const CommandSpecs& commands) {
     const auto optionLine = [](const OptionRow& r) { return std::string("  --") + r.name + " " + r.help + "\n"; };
-    const CommandRow* only = FindCommand(command);
+    const CommandSpec* only = FindIn(commands, command);
     if (!only) {
         std::string out = "usage: ph-sensor-cli COMMAND [ARGS] [options]\ncommands:\n";
         std::size_t width = 0;
-        for (const CommandRow& c : CommandTable()) width = std::max(width, std::string(c.name).size());
-        for (const CommandRow& c : CommandTable()) {
+        for (const CommandSpec& c : commands) width = std::max(width, std::string(c.name).size());
+        for (const CommandSpec& c : commands) {
             out += std::string("  ") + c.name + std::string(width + 2 - std::string(c.name).size(), ' ') + c.help + "\n";
         }
         out += "options of every command:\n";
-        for (const char* name : {"help", "version", "config"}) out += optionLine(*Find(name));
+        for (const char* name : kEveryCommand) out += optionLine(*Find(name));
         out += "'ph-sensor-cli COMMAND --help' lists the options that command takes.\n";
         return out;
     }

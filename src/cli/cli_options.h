@@ -130,11 +130,26 @@ struct ParseResult {
     std::vector<std::string> warnings;
 };
 
-// argv[1..]; reads the --config file when one is named. The command line
-// wins over the file.
-ParseResult ParseCommandLine(int argc, const char* const* argv);
+// A command as the parser and --help see it: its words and the long
+// options it takes. The command table hands these over as data, so the
+// parser knows no command of its own.
+struct CommandSpec {
+    const char* name;
+    const char* synopsis;  // "get NAME", for the usage line and its error
+    const char* help;      // one line in the command list
+    int minArgs;
+    int maxArgs;
+    // The long options it takes, without "--". --help, --version and
+    // --config go with every command.
+    std::vector<const char*> options;
+};
+using CommandSpecs = std::vector<CommandSpec>;
 
-// The option list for --help, and for COMMAND --help.
-std::string UsageText(const std::string& command);
+// argv[1..], checked against the commands; reads the --config file when
+// one is named. The command line wins over the file.
+ParseResult ParseCommandLine(int argc, const char* const* argv, const CommandSpecs& commands);
+
+// The command list for --help, and a command's options for COMMAND --help.
+std::string UsageText(const std::string& command, const CommandSpecs& commands);
 
 }  // namespace ph::cli

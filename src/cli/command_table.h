@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "cli/cli_options.h"
+
 // Every command of ph-sensor-cli in one table: the parser checks a
 // command's words and options against its row, --help prints it, and
 // main runs its function. A command exists once or not at all.
@@ -10,15 +12,8 @@ namespace ph::cli {
 
 struct Context;
 
-struct CommandRow {
-    const char* name;
-    const char* synopsis;  // "get NAME", for the usage line and its error
-    const char* help;      // one line in the command list
-    int minArgs;
-    int maxArgs;
-    // The long options it takes, without "--". --help, --version and
-    // --config go with every command.
-    std::vector<const char*> options;
+// What the parser sees of a command (CommandSpec), and how it runs.
+struct CommandRow : CommandSpec {
     int (*run)(const Context&);
     // Runs until stopped: a closed stdout ends it as an output fault
     // (exit 4). A one-shot command whose reader went away (ports | head)
@@ -29,7 +24,7 @@ struct CommandRow {
 const std::vector<CommandRow>& CommandTable();
 // The row of that name, or nullptr.
 const CommandRow* FindCommand(const std::string& name);
-// The command takes --name (the options every command takes included).
-bool TakesOption(const CommandRow& command, const std::string& name);
+// The rows as the parser and --help take them.
+const CommandSpecs& CommandSpecsOf();
 
 }  // namespace ph::cli

@@ -17,14 +17,14 @@ int main(int argc, char** argv) {
     // A closed reader shows as EPIPE on the write, never as a silent death,
     // from the first line of --help on.
     ::signal(SIGPIPE, SIG_IGN);
-    const ParseResult parsed = ParseCommandLine(argc, argv);
+    const ParseResult parsed = ParseCommandLine(argc, argv, CommandSpecsOf());
     const CliOptions& o = parsed.options;
     if (o.version && parsed.errors.empty()) {
         std::printf("ph-sensor-cli %s\n", PH_VERSION);
         return kExitOk;
     }
     if (o.help && parsed.errors.empty()) {
-        std::fputs(UsageText(o.command).c_str(), stdout);
+        std::fputs(UsageText(o.command, CommandSpecsOf()).c_str(), stdout);
         return kExitOk;
     }
     if (!parsed.errors.empty()) {

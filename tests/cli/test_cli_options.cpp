@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "cli/cli_options.h"
+#include "cli/command_table.h"
 #include "cli_run.h"
 #include "poll/line_timing.h"
 
@@ -12,7 +13,7 @@ namespace {
 ParseResult Parse(std::vector<std::string> words) {
     std::vector<const char*> argv{"ph-sensor-cli"};
     for (const auto& w : words) argv.push_back(w.c_str());
-    return ParseCommandLine(static_cast<int>(argv.size()), argv.data());
+    return ParseCommandLine(static_cast<int>(argv.size()), argv.data(), CommandSpecsOf());
 }
 
 TEST(CliOptions, DefaultsAndOptionsOnEitherSide) {
