@@ -5,7 +5,7 @@
 
 #include "cli/commands.h"
 #include "process/exit_codes.h"
-#include "poll/poll_loop.h"
+#include "poll/poll_tick.h"
 #include "protocol/no_answer.h"
 #include "protocol/register_map.h"
 

@@ -1,6 +1,7 @@
 #include "cli/command_context.h"
 
 #include "process/exit_codes.h"
+#include "cli/plans.h"
 #include "link/core/port_target.h"
 #include "link/line/line_factory.h"
 
@@ -49,7 +50,7 @@ std::optional<int> PortSession::open() {
     if (!out_) return kExitOutput;
     line_ = LineOf(c_);
     if (!line_.line) return line_.exitCode;
-    master_ = std::make_unique<Master>(*line_.line, c_.options);
+    master_ = std::make_unique<Master>(*line_.line, PollPlanOf(c_.options));
     return OpenPort(*line_.line);
 }
 

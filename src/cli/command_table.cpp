@@ -1,7 +1,6 @@
 #include "cli/command_table.h"
 
 #include "cli/commands.h"
-#include "poll/poll_loop.h"
 
 namespace ph::cli {
 

@@ -25,14 +25,14 @@ bool IsAnswer(const link::Exchange& ex) {
 
 }  // namespace
 
-TurnSettings TurnSettingsOf(const CliOptions& o) {
+TurnSettings TurnSettingsOf(const ServePlan& o, const PollPlan& p) {
     TurnSettings s;
-    s.baud = o.baud;
-    s.wait = o.serveTimeoutMs ? milliseconds(*o.serveTimeoutMs) : ServeTimeoutDefault(o.baud);
-    s.silence = FrameSilence(o.baud, o.gapMs);
-    if (o.command == "poll" && o.intervalMs) {
-        s.interval = milliseconds(*o.intervalMs);
-        s.polled = o.addresses;
+    s.baud = p.baud;
+    s.wait = o.serveTimeoutMs ? milliseconds(*o.serveTimeoutMs) : ServeTimeoutDefault(p.baud);
+    s.silence = FrameSilence(p.baud, p.gapMs);
+    if (o.besidePoll && p.intervalMs) {
+        s.interval = milliseconds(*p.intervalMs);
+        s.polled = p.addresses;
     }
     s.hold = std::chrono::seconds(o.serveHoldS);
     return s;

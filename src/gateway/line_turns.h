@@ -6,9 +6,11 @@
 #include <utility>
 #include <vector>
 
-#include "cli/cli_options.h"
 #include "gateway/client_queue.h"
+#include "gateway/serve_plan.h"
 #include "link/line/line.h"
+#include "poll/poll_plan.h"
+#include "poll/slack_turns.h"
 
 // The line's side of the gateway: client requests put on the line one
 // exchange at a time, in the slack the poll leaves before its next tick,
@@ -29,11 +31,11 @@ struct TurnSettings {
     std::chrono::milliseconds hold{5000};
 };
 
-// The settings the options give: --serve-timeout (or its default at
+// The settings the plans give: --serve-timeout (or its default at
 // --baud), the frame gap at --baud and --gap, the poll's grid, --serve-hold.
-TurnSettings TurnSettingsOf(const CliOptions& o);
+TurnSettings TurnSettingsOf(const ServePlan& s, const PollPlan& p);
 
-class LineTurns {
+class LineTurns : public SlackTurns {
 public:
     LineTurns(link::Line& line, TurnSettings s, ClientQueue& queue, GatewayCounters& counters, ReplyPost post);
 
@@ -44,10 +46,10 @@ public:
     // for a held station. With the line closed each is answered at once.
     // False when the line was lost under one (the caller closes and
     // watches it); a stop leaves the rest.
-    bool serve(link::SteadyClock::time_point due);
+    bool serve(link::SteadyClock::time_point due) override;
     // What the poll got from a station: one that answered the poll is
     // never held.
-    void polled(int address, bool answered);
+    void polled(int address, bool answered) override;
     // How long a request holds the line: the gap before it, its frame,
     // the whole wait and the guard after it.
     std::chrono::microseconds turnTime(const ClientCheck& check) const;

@@ -6,7 +6,7 @@
 
 namespace ph::cli::gateway {
 
-std::unique_ptr<Serving> StartServing(link::Line& line, const CliOptions& o, std::string& error) {
+std::unique_ptr<Serving> StartServing(link::Line& line, const ServePlan& o, const PollPlan& poll, std::string& error) {
     ServerSettings settings;
     if (!o.serveTcp.empty()) settings.listeners.push_back({o.serveTcpHost, o.serveTcpPort, true});
     if (!o.serveRtu.empty()) settings.listeners.push_back({o.serveRtuHost, o.serveRtuPort, false});
@@ -22,7 +22,7 @@ std::unique_ptr<Serving> StartServing(link::Line& line, const CliOptions& o, std
     s->server = std::make_unique<GatewayServer>(std::move(settings), s->queue, s->counters, [] { SignalPipe::Wake(); });
     if (error = s->server->start(); !error.empty()) return nullptr;
     GatewayServer* server = s->server.get();
-    s->turns = std::make_unique<LineTurns>(line, TurnSettingsOf(o), s->queue, s->counters,
+    s->turns = std::make_unique<LineTurns>(line, TurnSettingsOf(o, poll), s->queue, s->counters,
                                            [server](ClientReply r) { server->post(std::move(r)); });
     const auto& bound = s->server->bound();
     std::size_t i = 0;

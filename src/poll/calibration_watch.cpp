@@ -9,7 +9,6 @@
 #include <chrono>
 #include <fcntl.h>
 
-#include "cli/cli_options.h"
 #include "poll/record.h"
 #include "process/say.h"
 
@@ -123,13 +122,6 @@ std::string CalibrationStatusJson(const instrument::CalibrationStanding& s) {
     };
     return "{\"time\": " + at(s.unixMs) + ", \"due_at\": " + at(s.dueUnixMs) + ", \"state\": " + JsonQuoted(s.state) +
            ", \"verdict\": " + (s.verdict.empty() ? std::string("null") : JsonQuoted(s.verdict)) + "}";
-}
-
-std::unique_ptr<CalibrationWatch> CalibrationWatchOf(const CliOptions& o) {
-    if (!o.calibrationWatched()) return nullptr;
-    return std::make_unique<CalibrationWatch>(
-        o.calibrationRecord.empty() ? std::string(kDefaultCalibrationRecord) : o.calibrationRecord,
-        o.calibrationDueDays);
 }
 
 instrument::CalibrationStanding CalibrationWatch::standing(int address) const { return standing(address, NowMs()); }

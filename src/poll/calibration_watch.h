@@ -24,8 +24,6 @@ namespace ph::cli {
 // README: a folder of the ph-sensor group that the service may read).
 inline constexpr const char* kDefaultCalibrationRecord = "/var/lib/ph-sensor/calibrations.jsonl";
 
-struct CliOptions;
-
 class CalibrationWatch {
 public:
     CalibrationWatch(std::string path, std::optional<double> dueDays);
@@ -66,8 +64,5 @@ private:
 // where not known). No age: it would change the retained message on every
 // record, and Home Assistant shows the age from the time.
 std::string CalibrationStatusJson(const instrument::CalibrationStanding& s);
-
-// The watch a poll's options ask for, or nothing.
-std::unique_ptr<CalibrationWatch> CalibrationWatchOf(const CliOptions& o);
 
 }  // namespace ph::cli

@@ -6,7 +6,7 @@
 
 namespace ph::cli {
 
-Master::Master(Line& link, const CliOptions& o)
+Master::Master(Line& link, const PollPlan& o)
     : link_(link),
       retries_(o.retries),
       timeout_(o.timeoutMs),

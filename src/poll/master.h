@@ -3,9 +3,9 @@
 #include <chrono>
 #include <optional>
 
-#include "cli/cli_options.h"
 #include "link/line/line.h"
 #include "poll/line_timing.h"
+#include "poll/poll_plan.h"
 #include "protocol/request_frames.h"
 
 // One request at a time, as a MODBUS master must: the line kept silent for
@@ -33,7 +33,7 @@ struct Counters {
 
 class Master {
 public:
-    Master(Line& line, const CliOptions& o);
+    Master(Line& line, const PollPlan& o);
 
     // retries: how often a timeout is tried again (the address change: 0).
     Exchange ask(Request r, const FrameFields& f, int retries, std::chrono::milliseconds timeout);

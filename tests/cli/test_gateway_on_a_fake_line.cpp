@@ -109,19 +109,21 @@ struct Gateway {
     GatewayCounters counters;
     std::vector<ClientReply> replies;
     std::unique_ptr<cli::gateway::LineTurns> turns;
-    cli::CliOptions options;
+    cli::PollPlan options;
+    cli::gateway::ServePlan serve;
 
     // A client's wait of 20 ms holds the line for about 50 ms at 9600 baud
     // with the gap, the frame and the guard.
     explicit Gateway(ClientLine& line, int intervalMs = 100, int serveTimeoutMs = 20, int holdS = 5) {
-        options.command = "poll";
         options.intervalMs = intervalMs;
         options.timeoutMs = 100;
         options.retries = 2;
-        options.serveTimeoutMs = serveTimeoutMs;
-        options.serveHoldS = holdS;
+        serve.besidePoll = true;
+        serve.serveTimeoutMs = serveTimeoutMs;
+        serve.serveHoldS = holdS;
         line.queue = &queue;
-        turns = std::make_unique<cli::gateway::LineTurns>(line, cli::gateway::TurnSettingsOf(options), queue, counters,
+        turns = std::make_unique<cli::gateway::LineTurns>(line, cli::gateway::TurnSettingsOf(serve, options), queue,
+                                                          counters,
                                                           [this](ClientReply r) { replies.push_back(std::move(r)); });
     }
     int poll(ClientLine& line, Records& out, long count) {

@@ -12,7 +12,6 @@
 #include <functional>
 #include <thread>
 
-#include "cli/cli_options.h"
 #include "poll/master.h"
 #include "link/line/modbus_tcp_line.h"
 #include "protocol/mbap.h"
@@ -146,7 +145,7 @@ TEST(ModbusTcpTransactions, RetriesLateRepliesAndMismatches) {
         }
     });
     NoStops stops;
-    CliOptions o;
+    PollPlan o;
     o.timeoutMs = 200;
     o.retries = 1;
     {

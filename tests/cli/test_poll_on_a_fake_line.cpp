@@ -37,8 +37,7 @@ struct PollRun {
 
 PollRun Poll(FakeLine& line, Records& out, int intervalMs, std::optional<long> count, int timeoutMs = 100,
          int retries = 0) {
-    cli::CliOptions o;
-    o.command = "poll";
+    cli::PollPlan o;
     o.intervalMs = intervalMs;
     o.count = count;
     o.timeoutMs = timeoutMs;
@@ -267,17 +266,16 @@ TEST(PollOnAFakeLine, AnAlarmWithHysteresisAndDelay) {
         else r.phHundredths = t.ph;
         line.replies.push_back(r);
     }
-    cli::CliOptions o;
-    o.command = "poll";
+    cli::PollPlan o;
     o.intervalMs = 1000;
     o.count = static_cast<long>(ticks.size());
     o.timeoutMs = 100;
     o.retries = 0;
     o.failAfter = 3;
-    o.alarmLow = 6.5;
-    o.alarmHigh = 8.0;
-    o.alarmHysteresis = 0.1;
-    o.alarmDelayS = 3;
+    o.alarm.low = 6.5;
+    o.alarm.high = 8.0;
+    o.alarm.hysteresis = 0.1;
+    o.alarm.delayS = 3;
     cli::SignalPipe pipe;
     Records out;
     testing::internal::CaptureStderr();

@@ -6,7 +6,7 @@
 #include "outputs/http/http_server.h"
 #include "outputs/http/http_sink.h"
 #include "poll/calibration_watch.h"
-#include "poll/poll_loop.h"
+#include "cli/commands.h"
 
 namespace ph::cli {
 

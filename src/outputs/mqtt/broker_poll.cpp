@@ -11,7 +11,8 @@
 #include "outputs/mqtt/mqtt_names.h"
 #include "outputs/mqtt/mqtt_password.h"
 #include "poll/calibration_watch.h"
-#include "poll/poll_loop.h"
+#include "cli/commands.h"
+#include "cli/plans.h"
 
 namespace ph::cli {
 
