@@ -9,6 +9,27 @@
 
 namespace ph::cli {
 
+namespace {
+
+// The poll itself, its records into the outputs, with the gateway in
+// front of the line when one is asked for.
+int PollInto(const Context& c, RecordSink& sink) {
+    const LineChoice line = LineOf(c);
+    if (!line.line) return line.exitCode;
+    std::string error;
+    const auto serving = gateway::StartServing(*line.line, ServePlanOf(c.options), PollPlanOf(c.options), error);
+    if (!error.empty()) {
+        Say(error);
+        return kExitPort;
+    }
+    const int code =
+        PollOn(*line.line, PollPlanOf(c.options), c.run, c.sigpipe, sink, serving ? serving->turns.get() : nullptr);
+    if (serving) Say("gateway: " + gateway::GatewaySummary(serving->counters));
+    return code;
+}
+
+}  // namespace
+
 int RunRead(const Context& c) {
     PortSession s(c);
     if (const auto code = s.open()) return *code;
@@ -31,31 +52,13 @@ int RunRead(const Context& c) {
 }
 
 int RunPoll(const Context& c) {
-    if (!c.options.mqtt.empty()) return RunBrokerPoll(c);
-    std::string error;
-    auto sink = LineSink::Open(c.options.output, c.options.format, error);
-    if (!sink) {
-        Say(error);
-        return kExitOutput;
-    }
-    sink->watchStop(c.sigpipe);
-    const auto calibrations = CalibrationWatchOf(c.options);
-    return PollServing(c, *sink, nullptr, calibrations.get());
-}
-
-int PollInto(const Context& c, RecordSink& sink) {
-    const LineChoice line = LineOf(c);
-    if (!line.line) return line.exitCode;
-    std::string error;
-    const auto serving = gateway::StartServing(*line.line, ServePlanOf(c.options), PollPlanOf(c.options), error);
-    if (!error.empty()) {
-        Say(error);
-        return kExitPort;
-    }
-    const int code =
-        PollOn(*line.line, PollPlanOf(c.options), c.run, c.sigpipe, sink, serving ? serving->turns.get() : nullptr);
-    if (serving) Say("gateway: " + gateway::GatewaySummary(serving->counters));
-    return code;
+    int code = kExitOk;
+    std::optional<OutputPlan> plan = OutputPlanOf(c.options, c.run, code);
+    if (!plan) return code;
+    FanOut out(c.sigpipe);
+    code = out.open(std::move(*plan));
+    if (code == kExitOk) code = PollInto(c, out);
+    return out.finish(code);
 }
 
 int RunServe(const Context& c) {

@@ -8,16 +8,6 @@ namespace ph::cli {
 int RunRead(const Context& c);
 int RunPoll(const Context& c);
 int RunServe(const Context& c);
-// The poll itself, its records into any sink (a file, stdout, a broker).
-int PollInto(const Context& c, RecordSink& sink);
-// poll --mqtt: the records to the broker, and to --output FILE if given.
-int RunBrokerPoll(const Context& c);
-class BrokerSink;
-class CalibrationWatch;
-// The poll into `sink`, and with --http also onto the listener, which
-// shows the broker's state when one is given, and the calibrations'.
-int PollServing(const Context& c, RecordSink& sink, const BrokerSink* broker,
-                const CalibrationWatch* calibrations = nullptr);
 
 int RunGet(const Context& c);
 int RunSet(const Context& c);

@@ -2,7 +2,7 @@
 
 #include "cli/cli_options.h"
 #include "gateway/serving.h"
-#include "poll/calibration_watch.h"
+#include "outputs/fan_out.h"
 #include "poll/poll_plan.h"
 
 // The options, handed to the rooms below as the plain values they take:
@@ -11,7 +11,8 @@ namespace ph::cli {
 
 PollPlan PollPlanOf(const CliOptions& o);
 gateway::ServePlan ServePlanOf(const CliOptions& o);
-// The watch a poll's options ask for, or nothing.
-std::unique_ptr<CalibrationWatch> CalibrationWatchOf(const CliOptions& o);
+// The outputs of a poll of this run; nothing, with the exit code after the
+// message, when the broker's password cannot be had.
+std::optional<OutputPlan> OutputPlanOf(const CliOptions& o, const std::string& run, int& exitCode);
 
 }  // namespace ph::cli

@@ -32,7 +32,6 @@ target_sources(ph_cli PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/http_views.cpp
   ${CMAKE_CURRENT_LIST_DIR}/http_service.cpp
   ${CMAKE_CURRENT_LIST_DIR}/http_server.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/http_poll.cpp
   ${CMAKE_CURRENT_BINARY_DIR}/http/page_assets.cpp)
 target_include_directories(ph_cli PRIVATE ${CIVETWEB_INCLUDE_DIR})
 target_link_libraries(ph_cli PRIVATE ${CIVETWEB_LIBRARY} Threads::Threads)

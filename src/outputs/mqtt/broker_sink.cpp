@@ -19,9 +19,8 @@ constexpr int kHurryCheckMs = 50;
 
 }  // namespace
 
-BrokerSink::BrokerSink(mqtt::BrokerSettings broker, mqtt::PublisherOptions options, RecordSink* also)
+BrokerSink::BrokerSink(mqtt::BrokerSettings broker, mqtt::PublisherOptions options)
     : where_(broker.host.toStdString() + ":" + std::to_string(broker.effectivePort())),
-      also_(also),
       connection_([this](const std::string& text) { Say("broker " + where_ + ": " + text); }),
       trouble_([this](const std::string& text) { Say("broker " + where_ + ": " + text); }) {
     thread_.setObjectName(QStringLiteral("broker"));
@@ -130,16 +129,7 @@ bool BrokerSink::write(const Record& r) {
             },
             Qt::QueuedConnection);
     }
-    if (also_ && !also_->write(r)) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        error_ = also_->error();
-        return false;
-    }
     return true;
-}
-
-void BrokerSink::reopen() {
-    if (also_) also_->reopen();
 }
 
 std::string BrokerSink::error() const {

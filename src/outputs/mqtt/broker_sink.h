@@ -23,20 +23,18 @@ namespace ph::cli {
 
 class CalibrationWatch;
 
-// The poll's records on a broker, and on a second sink (the --output
-// file) when one is given. The publisher and its transport live on a
+// The poll's records on a broker. The publisher and its transport live on a
 // thread of their own, so a write only queues the record there: the
 // poll's cadence never waits on the broker. The first write connects. A refused login or a failed
 // TLS verification makes the next write fail with the cause.
 class BrokerSink : public RecordSink {
 public:
-    BrokerSink(mqtt::BrokerSettings broker, mqtt::PublisherOptions options, RecordSink* also);
+    BrokerSink(mqtt::BrokerSettings broker, mqtt::PublisherOptions options);
     ~BrokerSink() override;
     BrokerSink(const BrokerSink&) = delete;
     BrokerSink& operator=(const BrokerSink&) = delete;
 
     bool write(const Record& r) override;
-    void reopen() override;
     std::string error() const override;
     bool broken() const override { return failed_; }
     // Each record also refreshes its address's P/N/calibration from this.
@@ -58,7 +56,6 @@ private:
     void onConnection(bool up, const std::string& cause);
 
     std::string where_;  // host:port, for messages
-    RecordSink* also_;
     const CalibrationWatch* calibrations_ = nullptr;
     QThread thread_;
     QObject home_;  // lives on thread_: the context of everything run there
