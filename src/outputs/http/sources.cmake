@@ -1,5 +1,5 @@
-# Included by src/cli/CMakeLists.txt (a generated source must be made in
-# the folder of its target). poll --http: CivetWeb serves the page, the status, the records and the
+# Included by src/outputs/CMakeLists.txt (a generated source must be made
+# in the folder of its target). poll --http: CivetWeb serves the page, the status, the records and the
 # metrics; the page's files are built into the program.
 # Debian's CMake package of it also names the civetweb program, which
 # libcivetweb-dev does not install, so the library is looked up directly.
@@ -27,11 +27,11 @@ add_custom_command(
   COMMENT "Embedding the --http page (vendored checksums checked)"
   VERBATIM)
 
-target_sources(ph_cli PRIVATE
+target_sources(ph_outputs PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/history_store.cpp
   ${CMAKE_CURRENT_LIST_DIR}/http_views.cpp
   ${CMAKE_CURRENT_LIST_DIR}/http_service.cpp
   ${CMAKE_CURRENT_LIST_DIR}/http_server.cpp
   ${CMAKE_CURRENT_BINARY_DIR}/http/page_assets.cpp)
-target_include_directories(ph_cli PRIVATE ${CIVETWEB_INCLUDE_DIR})
-target_link_libraries(ph_cli PRIVATE ${CIVETWEB_LIBRARY} Threads::Threads)
+target_include_directories(ph_outputs PRIVATE ${CIVETWEB_INCLUDE_DIR})
+target_link_libraries(ph_outputs PRIVATE ${CIVETWEB_LIBRARY} Threads::Threads)
