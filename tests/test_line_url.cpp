@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "link/core/host_port.h"
 #include "link/core/line_url.h"
 
 namespace {
@@ -52,6 +53,33 @@ TEST(LineUrl, RefusedWithTheReason) {
     EXPECT_FALSE(ph::LooksLikeLineUrl("/dev/ttyUSB0"));
     EXPECT_FALSE(ph::LooksLikeLineUrl("COM3"));
     EXPECT_TRUE(ph::LooksLikeLineUrl("tcp://"));
+}
+
+// The join every message and URL uses is the split's inverse, the IPv6
+// host in brackets and nothing else.
+TEST(HostPort, TheJoinIsTheSplitsInverse) {
+    struct Row {
+        const char* host;
+        int port;
+        const char* joined;
+    };
+    const Row rows[] = {
+        {"127.0.0.1", 502, "127.0.0.1:502"},
+        {"gateway.plant", 4001, "gateway.plant:4001"},
+        {"::1", 1502, "[::1]:1502"},
+        {"fe80::1%eth0", 0, "[fe80::1%eth0]:0"},
+        {"::ffff:10.0.0.7", 65535, "[::ffff:10.0.0.7]:65535"},
+    };
+    for (const Row& r : rows) {
+        const std::string joined = ph::link::JoinHostPort(r.host, r.port);
+        EXPECT_EQ(joined, r.joined);
+        const ph::link::HostPort split = ph::link::SplitHostPort(joined);
+        EXPECT_EQ(split.fault, ph::link::HostPort::Fault::None) << joined;
+        EXPECT_EQ(split.host, r.host) << joined;
+        EXPECT_EQ(split.port, std::to_string(r.port)) << joined;
+    }
+    EXPECT_EQ(ph::link::BracketedHost("::1"), "[::1]");
+    EXPECT_EQ(ph::link::BracketedHost("localhost"), "localhost");
 }
 
 }  // namespace

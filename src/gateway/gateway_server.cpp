@@ -14,7 +14,9 @@
 #include <optional>
 #include <string>
 
+#include "link/core/host_port.h"
 #include "link/core/tcp_listen.h"
+#include "protocol/hex_text.h"
 
 namespace ph::cli::gateway {
 
@@ -23,20 +25,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr std::size_t kRtuRequestSize = 8;
 
-std::string Hex(const std::uint8_t* p, std::size_t n) {
-    static const char* digits = "0123456789ABCDEF";
-    std::string s;
-    for (std::size_t i = 0; i < n; ++i) {
-        if (i) s += ' ';
-        s += digits[p[i] >> 4];
-        s += digits[p[i] & 15];
-    }
-    return s;
-}
-
 std::string HostPort(const Listen& l) {
-    const bool v6 = l.host.find(':') != std::string::npos;
-    return (v6 ? "[" + l.host + "]" : l.host) + ":" + std::to_string(l.port);
+    return link::JoinHostPort(l.host, l.port);
 }
 
 }  // namespace
@@ -268,7 +258,7 @@ void GatewayServer::take(Client& c) {
             const auto adu = c.framer.next();
             if (c.framer.malformed()) return drop(c, "a malformed MBAP header");
             if (!adu) return;
-            if (s_.verbose) std::fprintf(stderr, "gateway %s: request %s\n", c.peer.c_str(), Hex(adu->data(), adu->size()).c_str());
+            if (s_.verbose) std::fprintf(stderr, "gateway %s: request %s\n", c.peer.c_str(), SpacedHex(adu->data(), adu->size()).c_str());
             transaction = mbap::ReadHeader(adu->data(), adu->size())->transaction;
             const auto r = mbap::ToRtu(adu->data(), adu->size());
             if (!r) return drop(c, "a malformed MODBUS TCP request");
@@ -281,7 +271,7 @@ void GatewayServer::take(Client& c) {
             if (!HasValidCheck(c.rtuIn.data(), kRtuRequestSize)) return drop(c, "bytes that are no valid request");
             rtu.assign(c.rtuIn.begin(), c.rtuIn.begin() + kRtuRequestSize);
             c.rtuIn.erase(c.rtuIn.begin(), c.rtuIn.begin() + kRtuRequestSize);
-            if (s_.verbose) std::fprintf(stderr, "gateway %s: request %s\n", c.peer.c_str(), Hex(rtu.data(), rtu.size()).c_str());
+            if (s_.verbose) std::fprintf(stderr, "gateway %s: request %s\n", c.peer.c_str(), SpacedHex(rtu.data(), rtu.size()).c_str());
         }
         // A whole request: the connection's clocks start again, and what
         // follows of the next one has its second from now.
@@ -340,7 +330,7 @@ void GatewayServer::deliver() {
 }
 
 void GatewayServer::send(Client& c, const ByteVector& bytes) {
-    if (s_.verbose) std::fprintf(stderr, "gateway %s: reply %s\n", c.peer.c_str(), Hex(bytes.data(), bytes.size()).c_str());
+    if (s_.verbose) std::fprintf(stderr, "gateway %s: reply %s\n", c.peer.c_str(), SpacedHex(bytes.data(), bytes.size()).c_str());
     c.out.insert(c.out.end(), bytes.begin(), bytes.end());
     flush(c);
     if (!c.dead && c.out.size() > s_.outboxLimit) drop(c, "it does not read its replies");

@@ -37,4 +37,10 @@ HostPort SplitHostPort(const std::string& text) {
     return out;
 }
 
+std::string BracketedHost(const std::string& host) {
+    return host.find(':') != std::string::npos ? "[" + host + "]" : host;
+}
+
+std::string JoinHostPort(const std::string& host, int port) { return BracketedHost(host) + ":" + std::to_string(port); }
+
 }  // namespace ph::link

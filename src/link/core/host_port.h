@@ -3,8 +3,9 @@
 #include <string>
 
 // HOST:PORT as options and URLs give it: a name or IPv4 address with one
-// colon, an IPv6 address in brackets ([::1]:1502). Only the split: what a
-// host or port may be, and what a missing one means, each caller says.
+// colon, an IPv6 address in brackets ([::1]:1502). The split and the join:
+// what a host or port may be, and what a missing one means, each caller
+// says.
 namespace ph::link {
 
 struct HostPort {
@@ -21,5 +22,11 @@ struct HostPort {
 };
 
 HostPort SplitHostPort(const std::string& text);
+
+// The host as it stands before ":PORT": an IPv6 address (any host with a
+// ':') in brackets, anything else as it is.
+std::string BracketedHost(const std::string& host);
+// HOST:PORT, the IPv6 host in brackets ([::1]:1502).
+std::string JoinHostPort(const std::string& host, int port);
 
 }  // namespace ph::link

@@ -83,9 +83,8 @@ LineUrlParse ParseLineUrl(const std::string& text) {
 }
 
 std::string LineUrlText(const LineUrl& url) {
-    const std::string host = url.host.find(':') != std::string::npos ? "[" + url.host + "]" : url.host;
-    return std::string(url.scheme == LineScheme::RtuOverTcp ? kRtuOverTcp : kModbusTcp) + host + ":" +
-           std::to_string(url.port);
+    return std::string(url.scheme == LineScheme::RtuOverTcp ? kRtuOverTcp : kModbusTcp) +
+           link::JoinHostPort(url.host, url.port);
 }
 
 }  // namespace ph

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "link/core/host_port.h"
+
 namespace ph::link {
 
 ListenResult ListenTcp(const std::string& host, std::uint16_t port, int backlog) {
@@ -53,11 +55,11 @@ std::string AddressText(const sockaddr_storage& a) {
     if (a.ss_family == AF_INET) {
         const auto* v4 = reinterpret_cast<const sockaddr_in*>(&a);
         ::inet_ntop(AF_INET, &v4->sin_addr, host, sizeof host);
-        return std::string(host) + ":" + std::to_string(ntohs(v4->sin_port));
+        return JoinHostPort(host, ntohs(v4->sin_port));
     }
     const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&a);
     ::inet_ntop(AF_INET6, &v6->sin6_addr, host, sizeof host);
-    return "[" + std::string(host) + "]:" + std::to_string(ntohs(v6->sin6_port));
+    return JoinHostPort(host, ntohs(v6->sin6_port));
 }
 
 }  // namespace ph::link

@@ -1,8 +1,10 @@
 #include "link/line/line_exchange.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
-#include <string_view>
+
+#include "protocol/hex_text.h"
 
 namespace ph::link {
 
@@ -19,21 +21,13 @@ void KeepShown(ByteVector& shown, const std::uint8_t* data, std::size_t size) {
 }
 
 void PrintFrame(bool sent, const std::uint8_t* bytes, std::size_t size, std::size_t total, const char* tail) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    char line[16 + 3 * kShownBytes + 64];
-    std::size_t at = 0;
-    for (const char c : std::string_view(sent ? "TX: " : "RX:")) line[at++] = c;
-    for (std::size_t i = 0; i < std::min(size, kShownBytes); ++i) {
-        if (!sent) line[at++] = ' ';
-        line[at++] = kDigits[bytes[i] >> 4];
-        line[at++] = kDigits[bytes[i] & 0x0F];
-        if (sent) line[at++] = ' ';
-    }
-    const int more = std::snprintf(line + at, sizeof line - at, "%s%s\n",
-                                   total > kShownBytes ? (" ... (" + std::to_string(total) + " bytes)").c_str() : "",
-                                   tail);
-    const std::size_t tailLength = std::min(static_cast<std::size_t>(std::max(0, more)), sizeof line - at - 1);
-    std::fwrite(line, 1, at + tailLength, stderr);
+    const std::size_t shown = std::min(size, kShownBytes);
+    std::string line = sent ? "TX: " + SentCommandText(bytes, shown) : "RX:" + ReceivedText(bytes, shown);
+    if (total > kShownBytes) line += " ... (" + std::to_string(total) + " bytes)";
+    line += tail;
+    line += '\n';
+    // One write, so that the line never mixes with another thread's.
+    std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
 void TakeFramed(const ReplyFramer& framer, Exchange& ex) {

@@ -14,6 +14,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "link/core/host_port.h"
 #include "outputs/http/page_assets.h"
 
 namespace ph::http {
@@ -181,7 +182,7 @@ struct HttpServer::Routes {
         if (!header) return false;
         const std::string host = Lower(header);
         const std::string port = ":" + std::to_string(s.settings_.port);
-        const std::string bound = s.bound_.find(':') != std::string::npos ? "[" + s.bound_ + "]" : s.bound_;
+        const std::string bound = link::BracketedHost(s.bound_);
         for (const std::string& name : {std::string("localhost"), std::string("127.0.0.1"), std::string("[::1]"),
                                         bound, Lower(s.settings_.host)}) {
             if (host == name || host == name + port) return true;
@@ -271,8 +272,7 @@ HttpServer::HttpServer(HttpService& service, ListenSettings settings)
 HttpServer::~HttpServer() { stop(); }
 
 std::string HttpServer::start() {
-    const std::string where = (settings_.host.find(':') != std::string::npos ? "[" + settings_.host + "]" : settings_.host) +
-                              ":" + std::to_string(settings_.port);
+    const std::string where = link::JoinHostPort(settings_.host, settings_.port);
     std::string cause;
     bound_ = Numeric(settings_.host, cause);
     if (bound_.empty()) return "cannot listen on " + where + ": " + cause;
@@ -283,8 +283,7 @@ std::string HttpServer::start() {
     if (const std::string why = BindCause(bound_, settings_.port); !why.empty()) {
         return "cannot listen on " + where + ": " + why;
     }
-    const std::string ports =
-        (bound_.find(':') != std::string::npos ? "[" + bound_ + "]" : bound_) + ":" + std::to_string(settings_.port);
+    const std::string ports = link::JoinHostPort(bound_, settings_.port);
     const std::string threads = std::to_string(settings_.clients);
     const std::string timeout = std::to_string(kClientTimeoutMs);
     const std::string maxRequest = std::to_string(kMaxRequestBytes);
