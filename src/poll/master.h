@@ -6,6 +6,7 @@
 #include "link/line/line.h"
 #include "poll/line_timing.h"
 #include "poll/poll_plan.h"
+#include "protocol/data_query.h"
 #include "protocol/request_frames.h"
 
 // One request at a time, as a MODBUS master must: the line kept silent for
@@ -51,10 +52,5 @@ private:
     std::chrono::microseconds silence_;
     Counters counters_;
 };
-
-// The window's default data query (function 3, start 0, three registers).
-FrameFields DataQueryFields(int address);
-// The fields of a one-register read of a parameter at the address.
-FrameFields ParameterReadFields(Request read, int address);
 
 }  // namespace ph::cli

@@ -83,7 +83,7 @@ public:
 };
 
 ClientRequest Read(std::uint64_t client, std::uint8_t station, std::uint16_t transaction, bool mbap = true) {
-    RequestFrame f = BuildFrame(Request::DataQuery, cli::DataQueryFields(station));
+    RequestFrame f = BuildFrame(Request::DataQuery, DataQueryFields(station));
     ClientRequest r;
     r.client = client;
     r.mbap = mbap;
