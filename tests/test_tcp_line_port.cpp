@@ -264,6 +264,10 @@ TEST(ComPortBackends, EachOpenGoesWhereCOMnPointsThen) {
     std::vector<int> events;
     port.setOnComm([&] { events.push_back(port.CommEvent()); });
     port.setRThreshold(static_cast<int>(kReply.size()));
+    // A refused value leaves the one before: the receive events below
+    // still come at the reply's length, on either backend.
+    EXPECT_FALSE(port.setRThreshold(-1));
+    EXPECT_FALSE(port.setInputMode(2));
 
     ASSERT_TRUE(port.setCommPort(1));
     ASSERT_TRUE(port.setPortOpen(true));

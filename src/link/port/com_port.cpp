@@ -4,6 +4,20 @@
 
 namespace ph {
 
+namespace {
+
+// Both backends judge each value alike, so the one in use speaks for the
+// other.
+bool Hand(SerialPort& port, const PortSettings& s) {
+    const bool mode = port.setInputMode(s.inputMode);
+    const bool len = port.setInputLen(s.inputLen);
+    const bool sThreshold = port.setSThreshold(s.sThreshold);
+    const bool rThreshold = port.setRThreshold(s.rThreshold);
+    return mode && len && sThreshold && rThreshold;
+}
+
+}  // namespace
+
 ComPort::ComPort(std::string settingsFolder)
     : settingsFolder_(settingsFolder), tty_(settingsFolder), net_(settingsFolder), active_(&tty_) {
     tty_.setOnComm([this] { relay(tty_); });
@@ -53,52 +67,35 @@ bool ComPort::setPortOpen(bool open) {
     if (PortOpen()) return true;
     if (!ResolvePortTarget(settingsFolder_, tty_.CommPort()).isDevice()) {
         active_ = &net_;
+        Hand(net_, settings_);
         return net_.setPortOpen(true);
     }
     // A connect still running to a line COMn no longer names must not
     // land later.
     net_.setPortOpen(false);
     active_ = &tty_;
+    Hand(tty_, settings_);
     return tty_.setPortOpen(true);
 }
 
 const std::string& ComPort::openFault() const { return active_ == &net_ ? net_.openFault() : tty_.openFault(); }
 
-bool ComPort::setInputMode(int mode) {
-    const bool tty = tty_.setInputMode(mode);
-    const bool net = net_.setInputMode(mode);
-    return tty && net;
+bool ComPort::change(int PortSettings::*field, int value) {
+    PortSettings next = settings_;
+    next.*field = value;
+    if (!Hand(*active_, next)) return false;
+    settings_ = next;
+    return true;
 }
 
-bool ComPort::setInputLen(int len) {
-    const bool tty = tty_.setInputLen(len);
-    const bool net = net_.setInputLen(len);
-    return tty && net;
-}
+bool ComPort::setInputMode(int mode) { return change(&PortSettings::inputMode, mode); }
+bool ComPort::setInputLen(int len) { return change(&PortSettings::inputLen, len); }
+bool ComPort::setSThreshold(int threshold) { return change(&PortSettings::sThreshold, threshold); }
+bool ComPort::setRThreshold(int threshold) { return change(&PortSettings::rThreshold, threshold); }
 
-bool ComPort::setInBufferCount(int count) {
-    const bool tty = tty_.setInBufferCount(count);
-    const bool net = net_.setInBufferCount(count);
-    return tty && net;
-}
-
-bool ComPort::setOutBufferCount(int count) {
-    const bool tty = tty_.setOutBufferCount(count);
-    const bool net = net_.setOutBufferCount(count);
-    return tty && net;
-}
-
-bool ComPort::setSThreshold(int threshold) {
-    const bool tty = tty_.setSThreshold(threshold);
-    const bool net = net_.setSThreshold(threshold);
-    return tty && net;
-}
-
-bool ComPort::setRThreshold(int threshold) {
-    const bool tty = tty_.setRThreshold(threshold);
-    const bool net = net_.setRThreshold(threshold);
-    return tty && net;
-}
+// The closed backend has nothing to drop, and both take only 0.
+bool ComPort::setInBufferCount(int count) { return active_->setInBufferCount(count); }
+bool ComPort::setOutBufferCount(int count) { return active_->setOutBufferCount(count); }
 
 bool ComPort::setOutput(const std::vector<std::uint8_t>& bytes) { return active_->setOutput(bytes); }
 

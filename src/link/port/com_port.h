@@ -8,10 +8,19 @@
 
 namespace ph {
 
+// The port's properties that hold a value, as one (the buffer counts are
+// actions on the open line, not values).
+struct PortSettings {
+    int inputMode = 0;   // 1: binary
+    int inputLen = 0;    // 0: take everything
+    int sThreshold = 0;
+    int rThreshold = 0;  // 0: no receive events
+};
+
 // The window's serial component: port n is a tty or a network line, by
 // what COMn names each time the port is opened (the Load, a port switch
-// and a save all open it). Both backends take every setting, so the one
-// an open picks has them all; the window is none the wiser.
+// and a save all open it). It keeps the settings, and the backend an open
+// picks takes them whole; the window is none the wiser.
 class ComPort final : public SerialPort {
 public:
     explicit ComPort(std::string settingsFolder);
@@ -46,11 +55,14 @@ public:
 
 private:
     void relay(const SerialPort& from);
+    // The settings with one changed, if the backend in use takes them.
+    bool change(int PortSettings::*field, int value);
 
     std::string settingsFolder_;
     QtSerialPort tty_;
     TcpLinePort net_;
     SerialPort* active_;  // the backend the last open went to
+    PortSettings settings_;
     int lastEvent_ = comEvNone;
     std::function<void()> onComm_;
 };
