@@ -215,7 +215,7 @@ Apply NonNegativeInto(const char* name, const char* what, double CliOptions::*fi
 }
 
 std::string ApplyHttp(CliOptions& o, const std::string& v) {
-    std::string e = ApplyListen("http", v, 1, o.httpHost, o.httpPort);
+    std::string e = ApplyListen("http", v, 0, o.httpHost, o.httpPort);
     if (e.empty()) o.http = v;
     return e;
 }
@@ -348,8 +348,8 @@ const std::vector<OptionRow>& Rows() {
          ApplyHttp},
         {"http-history", true, "S  poll --http: seconds of records kept for the page (3600)",
          IntInto("http-history", 10, 7 * 24 * 3600, &CliOptions::httpHistoryS)},
-        {"http-clients", true, "N  poll --http: connections served at once (16)",
-         IntInto("http-clients", 1, 256, &CliOptions::httpClients)},
+        {"http-clients", true, "N  poll --http: live /api/events streams at once, more get 503 (64)",
+         IntInto("http-clients", 1, 900, &CliOptions::httpClients)},
         {"alarm-low", true, "PH  poll: the alarm goes low below PH", PhInto("alarm-low", &CliOptions::alarmLow)},
         {"alarm-high", true, "PH  poll: the alarm goes high above PH", PhInto("alarm-high", &CliOptions::alarmHigh)},
         {"alarm-hysteresis", true, "PH  poll with an alarm band: how far back inside the band a value clears (0.05)",

@@ -93,7 +93,7 @@ struct CliOptions {
     std::string httpHost;             // 127.0.0.1 when left out
     int httpPort = 0;
     int httpHistoryS = 3600;
-    int httpClients = 16;
+    int httpClients = 64;  // live streams of --http at once
 
     // poll: the pH band, whose state every record and output carries
     std::optional<double> alarmLow;

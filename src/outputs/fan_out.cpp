@@ -1,5 +1,7 @@
 #include "outputs/fan_out.h"
 
+#include <cstdio>
+
 #include <poll.h>
 
 #include "process/exit_codes.h"
@@ -38,6 +40,8 @@ int FanOut::open(OutputPlan plan) {
             Say("--http: " + error);
             return kExitPort;
         }
+        // Port 0 is any free port: the line names the one bound.
+        std::fprintf(stderr, "http: http://%s/\n", page_->server.bound().c_str());
     }
     // The broker takes each record first: once it has refused, the file
     // gets no more records either, and a file that fails still leaves

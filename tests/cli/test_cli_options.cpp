@@ -86,7 +86,7 @@ TEST(CliOptions, ErrorsNameTheOption) {
          "--client-id"},
         {{"poll", "--port", "p", "--interval", "100", "--mqtt", "b", "--client-id", ""}, "--client-id"},
         {{"read", "--port", "p", "--http", ":8080"}, "--http"},
-        {{"poll", "--port", "p", "--interval", "100", "--http", "h:0"}, "--http"},
+        {{"poll", "--port", "p", "--interval", "100", "--http", "h:65536"}, "--http"},
         {{"poll", "--port", "p", "--interval", "100", "--http", "h"}, "--http"},
         {{"poll", "--port", "p", "--interval", "100", "--http", "::1:80"}, "--http"},
         {{"poll", "--port", "p", "--interval", "100", "--http-history", "600"}, "--http-history"},
@@ -134,14 +134,14 @@ TEST(CliOptions, HttpListener) {
         const char* host;
         int port;
     } cases[] = {{":8080", "127.0.0.1", 8080}, {"8080", "127.0.0.1", 8080}, {"0.0.0.0:80", "0.0.0.0", 80},
-                 {"[::1]:9000", "::1", 9000}, {"box.lan:65535", "box.lan", 65535}};
+                 {"[::1]:9000", "::1", 9000}, {"box.lan:65535", "box.lan", 65535}, {":0", "127.0.0.1", 0}};
     for (const auto& c : cases) {
         const ParseResult r = Parse({"poll", "--port", "p", "--interval", "100", "--http", c.given, "--fail-after", "5"});
         ASSERT_TRUE(r.errors.empty()) << c.given << ": " << r.errors[0];
         EXPECT_EQ(r.options.httpHost, c.host);
         EXPECT_EQ(r.options.httpPort, c.port);
         EXPECT_EQ(r.options.httpHistoryS, 3600);
-        EXPECT_EQ(r.options.httpClients, 16);
+        EXPECT_EQ(r.options.httpClients, 64);
         EXPECT_EQ(r.options.failAfter, 5);  // the not-answering rule serves the page too
     }
 }

@@ -1,10 +1,8 @@
 # Included by src/outputs/CMakeLists.txt (a generated source must be made
-# in the folder of its target). poll --http: CivetWeb serves the page, the status, the records and the
+# in the folder of its target). poll --http: one event thread (Boost.Beast
+# on Asio, header-only) serves the page, the status, the records and the
 # metrics; the page's files are built into the program.
-# Debian's CMake package of it also names the civetweb program, which
-# libcivetweb-dev does not install, so the library is looked up directly.
-find_path(CIVETWEB_INCLUDE_DIR civetweb.h REQUIRED)
-find_library(CIVETWEB_LIBRARY civetweb REQUIRED)
+find_package(Boost 1.74 REQUIRED)
 
 set(PH_UPLOT_DIR ${PROJECT_SOURCE_DIR}/third_party/uplot)
 set(PH_PAGE_DIR ${PROJECT_SOURCE_DIR}/data/http)
@@ -33,5 +31,4 @@ target_sources(ph_outputs PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/http_service.cpp
   ${CMAKE_CURRENT_LIST_DIR}/http_server.cpp
   ${CMAKE_CURRENT_BINARY_DIR}/http/page_assets.cpp)
-target_include_directories(ph_outputs PRIVATE ${CIVETWEB_INCLUDE_DIR})
-target_link_libraries(ph_outputs PRIVATE ${CIVETWEB_LIBRARY} Threads::Threads)
+target_link_libraries(ph_outputs PRIVATE Boost::headers Threads::Threads)
