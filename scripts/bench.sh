@@ -244,7 +244,9 @@ TABLE="$RESULTS/table.md"
   fi
   if [ -f "$RESULTS/http-cpu.txt" ]; then
     f=http-cpu
-    echo "| poll --http at 50 ms, page open in Chromium and /metrics scraped every 5 s, $(val $f http.cpu.seconds) s: CPU with / without --http / a second poll without (same run) | $(val $f http.cpu.with_pct) / $(val $f http.cpu.without_pct) / $(val $f http.cpu.control_pct) % of a core ($(val $f http.cpu.ratio) ×) | ≤ 1.1 × | $(verdict "$(val $f http.cpu.ratio)" "<=" 1.1) |"
+    echo "| poll --http at 50 ms, page open in Chromium and /metrics scraped every 5 s, three polls at once, median of $(val $f http.cpu.rounds) rounds of $(val $f http.cpu.seconds) s: CPU with / without --http / a second poll without (same run) | $(val $f http.cpu.with_pct) / $(val $f http.cpu.without_pct) / $(val $f http.cpu.control_pct) % of a core ($(val $f http.cpu.ratio) ×) | ≤ 1.1 × | $(verdict "$(val $f http.cpu.ratio)" "<=" 1.1) |"
+    echo "| the same, the polls and simulators pinned to one core | $(val $f http.cpu.pinned.with_pct) / $(val $f http.cpu.pinned.without_pct) / $(val $f http.cpu.pinned.control_pct) % of a core ($(val $f http.cpu.pinned.ratio) ×), $(val $f http.cpu.pinned.threads_with) threads | ≤ 1.1 × | $(verdict "$(val $f http.cpu.pinned.ratio)" "<=" 1.1) |"
+    echo "| poll --http: SIGTERM to exit, median: no client / one stream / the page open | $(val $f http.exit.none_ms) / $(val $f http.exit.stream_ms) / $(val $f http.exit.page_ms) ms | ≤ 100 ms | $(verdict "$(val $f http.exit.worst_ms)" "<=" 100) |"
   fi
   if [ -f "$RESULTS/http-history.txt" ]; then
     f=http-history

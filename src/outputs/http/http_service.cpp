@@ -13,7 +13,7 @@ constexpr std::size_t kQueueLimit = 100000;
 // thread only keeps the queue short when nobody reads. Wake-ups are what
 // the HTTP side costs the process (the poll's thread never wakes anyone),
 // so there are few of them.
-constexpr auto kFileEvery = std::chrono::seconds(1);
+constexpr auto kFileEvery = std::chrono::seconds(5);
 }  // namespace
 
 HttpService::HttpService(ServiceSettings s)

@@ -13,7 +13,7 @@
 
 // The records of a poll on the HTTP side: the poll only queues them
 // (push); whatever reads the history files them first, and a thread of
-// this service does so every second when nobody reads. Nothing here waits on the poll,
+// this service does so every 5 s when nobody reads. Nothing here waits on the poll,
 // and the poll never waits on a page or a scrape.
 namespace ph::http {
 
