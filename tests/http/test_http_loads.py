@@ -65,8 +65,11 @@ class Loads(unittest.TestCase):
         try:
             eventually(lambda: poll.status()["records"] >= 5)
             port = poll.port
-            opened = time.monotonic()
-            idle = [socket.create_connection(("127.0.0.1", port)) for _ in range(500)]
+            idle, idle_opened = [], {}
+            for _ in range(500):
+                s = socket.create_connection(("127.0.0.1", port))
+                idle_opened[s] = time.monotonic()
+                idle.append(s)
             sockets += idle
             slow = [socket.create_connection(("127.0.0.1", port)) for _ in range(100)]
             sockets += slow
@@ -136,11 +139,19 @@ class Loads(unittest.TestCase):
             after = sorted(t - slow_first for t in slow_cut.values())
             self.assertGreaterEqual(after[0], HEADER_DEADLINE - 1.0)
             self.assertLessEqual(after[-1], HEADER_DEADLINE + 2.0)
-            # Idle connections are no load, and are closed in their time.
-            self.assertFalse([s for s in idle[:20] if closed_by_peer(s)], "idle closed too early")
-            eventually(lambda: all(closed_by_peer(s) for s in idle), IDLE_CLOSE + 5 - (time.monotonic() - opened), 0.2)
-            self.assertTrue(all(closed_by_peer(s) for s in idle), "idle connections never closed")
-            self.assertGreaterEqual(time.monotonic() - opened, IDLE_CLOSE - 1.0)
+            # Idle connections are no load, and are closed in their time:
+            # a close seen at t happened at t or before, so one seen less
+            # than the idle time after its open was too early.
+            seen_closed = {}
+            until = time.monotonic() + IDLE_CLOSE + 5
+            while len(seen_closed) < len(idle) and time.monotonic() < until:
+                for s in idle:
+                    if s not in seen_closed and closed_by_peer(s):
+                        seen_closed[s] = time.monotonic()
+                time.sleep(0.2)
+            self.assertEqual(len(seen_closed), len(idle), "idle connections never closed")
+            early = [t - idle_opened[s] for s, t in seen_closed.items() if t - idle_opened[s] < IDLE_CLOSE - 1.0]
+            self.assertEqual(early, [], "idle connections closed too early")
 
             # The poll kept every tick: no gap in seq, no overrun.
             records = poll.records()
@@ -196,6 +207,7 @@ def start(sim, where):
         text = err.read()
         return text.split("\n", 1)[0] if "\n" in text else None
     line = eventually(lambda: first_line() or proc.poll() is not None, 20)
+    proc.stderr_file = err
     return proc, first_line() if line else None
 
 
@@ -204,7 +216,9 @@ def stop(proc):
     begun = time.monotonic()
     proc.send_signal(signal.SIGTERM)
     code = proc.wait(15)
-    return code, time.monotonic() - begun
+    took = time.monotonic() - begun
+    proc.stderr_file.close()
+    return code, took
 
 
 def ipv6_loopback():
