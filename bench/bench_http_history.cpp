@@ -62,7 +62,7 @@ int main() {
                 r.address = a;
                 r.run = "9f2c41d07a3be815";
                 r.seq = static_cast<unsigned long long>(k + 1);
-                r.values = ph::Measurement{"7.0" + std::to_string(k % 10), -100 - static_cast<int>(k % 7), 10};
+                r.values = ph::Measurement::Of({700 + static_cast<int>(k % 10), -100 - static_cast<int>(k % 7), 10});
                 service.push(r);
             }
             // The poll's queue is bounded and drops its oldest when full:

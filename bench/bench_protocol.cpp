@@ -5,6 +5,7 @@
 
 #include "protocol/hex_text.h"
 #include "protocol/number_text.h"
+#include "protocol/data_query.h"
 #include "protocol/reply_check.h"
 #include "protocol/reply_decoder.h"
 #include "protocol/request_frames.h"
@@ -58,10 +59,12 @@ void BM_CheckDataReply(benchmark::State& state) {
     f.dataLength = 3;
     const ph::ExpectedReply expected = ph::ExpectedReplyOf(ph::Request::DataQuery, f);
     const std::uint8_t reply[] = {0x01, 0x03, 0x06, 0x02, 0xBC, 0xFF, 0x9C, 0x00, 0x0A, 0x01, 0x71};
+    const std::vector<ph::ValueRegister> values = {ph::kPhRegister, ph::kRawVoltageRegister,
+                                                   ph::kAnalysisVoltageRegister};
     for (auto _ : state) {
         ph::ReplyFramer framer(expected);
         framer.feed(reply, sizeof reply);
-        auto m = ph::DecodeMeasurement(framer.frame());
+        auto m = ph::DecodeValues(framer.frame(), values);
         benchmark::DoNotOptimize(m);
     }
     state.SetItemsProcessed(state.iterations());

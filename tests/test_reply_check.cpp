@@ -3,10 +3,14 @@
 #include <sstream>
 
 #include "protocol/crc16.h"
+#include "protocol/data_query.h"
 #include "protocol/reply_check.h"
+#include "protocol/reply_decoder.h"
 
 namespace ph {
 namespace {
+
+const std::vector<ValueRegister> kSensorRegisters = {kPhRegister, kRawVoltageRegister, kAnalysisVoltageRegister};
 
 ByteVector B(const std::string& hex) {
     ByteVector out;
@@ -100,11 +104,9 @@ TEST(ReplyCheck, FramerFindsTheReplyOrNamesTheFault) {
         EXPECT_EQ(framer.isException(), c.fault == ReplyFault::Exception) << c.name;
         EXPECT_EQ(framer.trailing(), c.trailing) << c.name;
         if (!framer.isException()) {
-            const auto m = DecodeMeasurement(framer.frame());
+            const auto m = DecodeValues(framer.frame(), kSensorRegisters);
             ASSERT_TRUE(m) << c.name;
-            EXPECT_EQ(m->ph, "7.00");
-            EXPECT_EQ(m->rawVoltage, -100);
-            EXPECT_EQ(m->analysisVoltage, 10);
+            EXPECT_EQ(*m, Measurement::Of({700, -100, 10}));
         }
     }
 }
@@ -156,11 +158,17 @@ TEST(ReplyCheck, ExceptionNames) {
 }
 
 TEST(ReplyCheck, MeasurementUsesTheWindowsSlotsWithADot) {
-    const auto m = DecodeMeasurement(WithCrc(B("01 03 06 FF FF 80 00 7F FF")));
+    // pH unsigned hundredths, the voltages signed, as the window's slots.
+    const auto m = DecodeValues(WithCrc(B("01 03 06 FF FF 80 00 7F FF")), kSensorRegisters);
     ASSERT_TRUE(m);
-    EXPECT_EQ(m->ph, "655.35");
-    EXPECT_EQ(m->rawVoltage, -32768);
-    EXPECT_EQ(m->analysisVoltage, 32767);
+    EXPECT_EQ(*m, Measurement::Of({65535, -32768, 32767}));
+    EXPECT_EQ(SlotText(0, 65535, NumberFormat{"."}), "655.35");
+    // A reply too short for the registers asked has no values.
+    EXPECT_FALSE(DecodeValues(WithCrc(B("01 03 04 FF FF 80 00")), kSensorRegisters));
+    const std::vector<ValueRegister> four = {kPhRegister, kRawVoltageRegister, kAnalysisVoltageRegister, {3, true, 1}};
+    EXPECT_FALSE(DecodeValues(WithCrc(B("01 03 06 FF FF 80 00 7F FF")), four));
+    EXPECT_EQ(*DecodeValues(WithCrc(B("01 03 08 02 BC FF 9C 00 0A FF F6")), four), Measurement::Of({700, -100, 10, -10}));
+    EXPECT_EQ(DataQueryRegisters(four), 4);
     const auto r = DecodeFirstRegister(WithCrc(B("01 03 02 EA 99")));
     ASSERT_TRUE(r);
     EXPECT_EQ(r->value, -5479);

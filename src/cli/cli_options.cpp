@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <functional>
 #include <set>
@@ -11,6 +12,7 @@
 
 #include "outputs/mqtt/mqtt_names.h"
 #include "outputs/mqtt/mqtt_password.h"
+#include "poll/measured_values.h"
 #include "process/user_file.h"
 #include "link/core/host_port.h"
 #include "link/core/line_url.h"
@@ -573,7 +575,7 @@ void ValidateBroker(const CliOptions& o, const Pairs& given, std::vector<std::st
     if (WasGiven(given, "ha-prefix") && !o.haDiscovery) errors.push_back("--ha-prefix: only with --ha-discovery");
 
     // The longest topics: P/249/status, and
-    // H/sensor/<node>/249_analysis_voltage/config with the node made
+    // H/sensor/<node>/249_<longest topic leaf>/config with the node made
     // from the client id (a default one is a host and a port name); with
     // the calibrations watched P/249/calibration and
     // H/binary_sensor/<node>/249_last_calibration/config (an alarm's are
@@ -581,9 +583,12 @@ void ValidateBroker(const CliOptions& o, const Pairs& given, std::vector<std::st
     const bool calibrations = o.calibrationWatched();
     const std::size_t kRecordSuffix = calibrations ? sizeof "/249/calibration" - 1 : sizeof "/249/status" - 1;
     const std::size_t node = (o.clientId.empty() ? 512 : o.clientId.size()) + 8;
+    std::size_t leaf = 0;
+    for (const MeasuredValue& v : MeasuredValues()) leaf = std::max(leaf, std::strlen(v.topicLeaf));
+    const std::size_t valuesSuffix = sizeof "/sensor/" - 1 + node + sizeof "/249_" - 1 + leaf + sizeof "/config" - 1;
     const std::size_t discoverySuffix =
-        calibrations ? sizeof "/binary_sensor/" - 1 + node + sizeof "/249_last_calibration/config" - 1
-                     : sizeof "/sensor/" - 1 + node + sizeof "/249_analysis_voltage/config" - 1;
+        calibrations ? std::max(valuesSuffix, sizeof "/binary_sensor/" - 1 + node + sizeof "/249_last_calibration/config" - 1)
+                     : valuesSuffix;
     if (!o.topicPrefix.empty() || WasGiven(given, "topic-prefix")) {
         const std::string p = mqtt::TopicPrefixProblem(o.topicPrefix, kRecordSuffix);
         if (!p.empty()) {

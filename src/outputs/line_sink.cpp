@@ -27,16 +27,44 @@ LineSink::LineSink(std::string path, OutputFormat format, int fd)
     : path_(std::move(path)), format_(format), fd_(fd) {}
 
 LineSink::~LineSink() {
-    if (!path_.empty() && fd_ >= 0) ::close(fd_);
+    if (ownFd_ && fd_ >= 0) ::close(fd_);
 }
 
 std::unique_ptr<LineSink> LineSink::Open(const std::string& path, OutputFormat format, std::string& error) {
     std::unique_ptr<LineSink> sink(new LineSink(path, format, path.empty() ? STDOUT_FILENO : -1));
-    if (!path.empty() && !sink->openFile()) {
+    if (path.empty()) {
+        sink->openStdout();
+    } else if (!sink->openFile()) {
         error = sink->error_;
         return nullptr;
     }
     return sink;
+}
+
+void LineSink::openStdout() {
+    // stdout is not ours to make non-blocking (its description is shared
+    // with the shell), but a pipe's description of our own is: opened
+    // again through /proc, it is the same pipe with flags of its own, so
+    // a record goes out in one write while the pipe has room and waits
+    // (watching for a stop) only when it is full. Where that cannot be
+    // done (a socket, a tty, no /proc), the pipe is waited on first.
+    struct stat st {};
+    if (::fstat(STDOUT_FILENO, &st) != 0) return;
+    if (S_ISREG(st.st_mode)) {
+        kind_ = Kind::File;
+        return;
+    }
+    if (!S_ISFIFO(st.st_mode)) return;
+    const int fd = ::open("/proc/self/fd/1", O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return;
+    struct stat again {};
+    if (::fstat(fd, &again) != 0 || again.st_dev != st.st_dev || again.st_ino != st.st_ino) {
+        ::close(fd);
+        return;
+    }
+    fd_ = fd;
+    ownFd_ = true;
+    kind_ = Kind::NonBlocking;
 }
 
 bool LineSink::openFile() {
@@ -52,8 +80,11 @@ bool LineSink::openFile() {
         return false;
     }
     struct stat st {};
-    headerDue_ = ::fstat(fd, &st) != 0 || st.st_size == 0;
+    const bool known = ::fstat(fd, &st) == 0;
+    headerDue_ = !known || st.st_size == 0;
+    kind_ = known && S_ISREG(st.st_mode) ? Kind::File : Kind::NonBlocking;
     fd_ = fd;
+    ownFd_ = true;
     return true;
 }
 
@@ -61,6 +92,7 @@ void LineSink::reopen() {
     if (path_.empty()) return;
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
+    ownFd_ = false;
     openFile();
 }
 
@@ -80,24 +112,16 @@ bool LineSink::waitWritable() {
     }
 }
 
-bool LineSink::put(const std::string& bytes) {
+bool LineSink::put(std::string_view bytes) {
     if (fd_ < 0) {
         if (error_.empty()) error_ = "no output open";
         return false;
     }
-    // Where the line starts, so that a disk filling up in its middle does
-    // not leave half of it behind.
-    struct stat st {};
-    const bool file = !path_.empty() && ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
-    // stdout is not ours to make non-blocking (its description is shared
-    // with the shell), so there a pipe is first waited on, and then given
-    // at most PIPE_BUF bytes, which a pipe with room takes without
-    // blocking.
-    struct stat out {};
-    const bool waitFirst = path_.empty() && !(::fstat(fd_, &out) == 0 && S_ISREG(out.st_mode));
+    const bool waitFirst = kind_ == Kind::Shared;
     std::size_t done = 0;
     while (done < bytes.size()) {
         if (waitFirst && !waitWritable()) return true;
+        // A pipe with room takes PIPE_BUF bytes without blocking.
         const std::size_t chunk = waitFirst ? std::min<std::size_t>(bytes.size() - done, PIPE_BUF) : bytes.size() - done;
         const ssize_t n = ::write(fd_, bytes.data() + done, chunk);
         if (n < 0 && errno == EINTR) continue;
@@ -112,7 +136,12 @@ bool LineSink::put(const std::string& bytes) {
                 error_ = "output closed: the reader of stdout went away";
                 return false;
             }
-            if (file && done > 0 && ::ftruncate(fd_, st.st_size) != 0) {
+            // The line is appended, so where it started is the file's end
+            // less what of it went in: only a short write needs to know,
+            // so that a disk filling up in its middle leaves no half line.
+            struct stat st {};
+            if (kind_ == Kind::File && !path_.empty() && done > 0 && ::fstat(fd_, &st) == 0 &&
+                ::ftruncate(fd_, st.st_size - static_cast<off_t>(done)) != 0) {
                 error_ = "cannot take back a partial line from " + Quoted(path_) + ": " + std::strerror(errno) + "; ";
             }
             error_ += "cannot write " + (path_.empty() ? std::string("stdout") : Quoted(path_)) + ": " + std::strerror(e);
@@ -138,6 +167,16 @@ bool LineSink::writeFields(const Fields& f) {
     return true;
 }
 
-bool LineSink::write(const Record& r) { return writeFields(RecordFields(r)); }
+bool LineSink::write(const Record& r) {
+    std::string_view out;
+    switch (format_) {
+        case OutputFormat::Json: out = formatter_.json(r); break;
+        case OutputFormat::Text: out = formatter_.text(r); break;
+        case OutputFormat::Csv: out = formatter_.csv(r, headerDue_); break;
+    }
+    if (!put(out)) return false;
+    headerDue_ = false;
+    return true;
+}
 
 }  // namespace ph::cli

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "outputs/output_format.h"
+#include "poll/record_format.h"
 #include "poll/record_sink.h"
 
 namespace ph::cli {
@@ -38,15 +39,26 @@ public:
     static bool StdoutReaderGone();
 
 private:
+    // What the output is, found once when it is opened.
+    enum class Kind {
+        File,         // a regular file: a write takes the whole line or fails
+        NonBlocking,  // our own non-blocking descriptor: write first, wait on EAGAIN
+        Shared,       // stdout we cannot make non-blocking: wait first, then PIPE_BUF at most
+    };
+
     LineSink(std::string path, OutputFormat format, int fd);
-    bool put(const std::string& bytes);
+    bool put(std::string_view bytes);
     bool openFile();
+    void openStdout();
     // Until fd_ takes more, or a stop comes (false).
     bool waitWritable();
 
     std::string path_;
     OutputFormat format_;
     int fd_ = -1;
+    bool ownFd_ = false;
+    Kind kind_ = Kind::Shared;
+    RecordFormatter formatter_;
     bool headerDue_ = true;
     std::string error_;
     SignalPipe* stop_ = nullptr;

@@ -7,6 +7,7 @@
 #include "poll/line_timing.h"
 #include "poll/poll_plan.h"
 #include "protocol/data_query.h"
+#include "poll/measured_values.h"
 #include "protocol/request_frames.h"
 
 // One request at a time, as a MODBUS master must: the line kept silent for

@@ -29,6 +29,7 @@ std::string IsoTime(WallClock::time_point t) {
 }
 
 Fields RecordFields(const Record& r) {
+    const ValueTable& table = MeasuredValues();
     const bool v = r.values.has_value();
     const std::string error = OutcomeWord(r.outcome);
     Fields f{
@@ -36,11 +37,12 @@ Fields RecordFields(const Record& r) {
         {"address", std::to_string(r.address), true, true},
         {"run", r.run, false, true},
         {"seq", std::to_string(r.seq), true, true},
-        {"ph", v ? r.values->ph : std::string(), true, v},
-        {"raw_voltage", v ? std::to_string(r.values->rawVoltage) : std::string(), true, v},
-        {"analysis_voltage", v ? std::to_string(r.values->analysisVoltage) : std::string(), true, v},
-        {"error", error, false, !error.empty()},
     };
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        const bool here = v && i < r.values->count;
+        f.push_back({table[i].field, here ? ValueText(table[i].reg, r.values->value[i]) : std::string(), true, here});
+    }
+    f.push_back({"error", error, false, !error.empty()});
     if (r.alarm) f.push_back({"alarm", instrument::AlarmWord(*r.alarm), false, true});
     return f;
 }

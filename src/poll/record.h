@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "instrument/alarm.h"
+#include "poll/measured_values.h"
 #include "poll/outcome.h"
-#include "protocol/reply_check.h"
 
 // The one record schema of read, poll and scan, and the small field lists
 // other commands print, in their text, csv and json forms. Pure functions:
@@ -21,7 +21,7 @@ struct Record {
     int address = 0;
     std::string run;
     unsigned long long seq = 0;
-    std::optional<Measurement> values;  // absent unless the outcome is ok
+    std::optional<Measurement> values;  // absent unless the outcome is ok; in the order of MeasuredValues()
     Outcome outcome;
     // Only with --alarm-low or --alarm-high: the band's state after this
     // record, written after every other field.
@@ -42,6 +42,8 @@ struct Field {
 };
 using Fields = std::vector<Field>;
 
+// The record's fields under the table in force (the line sink and the
+// broker write records through RecordFormatter, which gives the same).
 Fields RecordFields(const Record& r);
 
 // One line each, ending in '\n' (text: one "name value" line per field,
@@ -52,7 +54,7 @@ std::string CsvRow(const Fields& f);
 std::string TextBlock(const Fields& f);
 
 // The record's json form, as a broker publishes it.
-inline std::string RecordJson(const Record& r) { return JsonLine(RecordFields(r)); }
+std::string RecordJson(const Record& r);
 
 // A text for a json string or a csv cell.
 std::string JsonQuoted(const std::string& s);

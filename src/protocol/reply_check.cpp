@@ -177,17 +177,6 @@ ReplyFault ReplyFramer::faultWithoutFrame() const {
     return ReplyFault::Length;
 }
 
-std::optional<Measurement> DecodeMeasurement(const ByteVector& reply) {
-    if (reply.size() < 11 || reply[2] < 6) return std::nullopt;
-    const NumberFormat dot{"."};
-    auto word = [&](int slot) { return reply[3 + 2 * slot] * 256u + reply[4 + 2 * slot]; };
-    Measurement m;
-    m.ph = SlotText(0, word(0), dot);
-    m.rawVoltage = SignedRegister(word(1));
-    m.analysisVoltage = SignedRegister(word(2));
-    return m;
-}
-
 std::optional<RegisterValue> DecodeFirstRegister(const ByteVector& reply) {
     if (reply.size() < 7) return std::nullopt;
     RegisterValue v;

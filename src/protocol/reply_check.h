@@ -85,15 +85,6 @@ private:
     std::size_t trailing_ = 0;
 };
 
-// The measurement of a data query reply (function 3 from register 0), as
-// the window shows slots 0 to 2, '.' always the separator.
-struct Measurement {
-    std::string ph;
-    int rawVoltage = 0;
-    int analysisVoltage = 0;
-};
-std::optional<Measurement> DecodeMeasurement(const ByteVector& reply);
-
 // The first register of a read reply, signed as the window's read boxes
 // show it, with the 16-bit word as it came.
 struct RegisterValue {

@@ -20,7 +20,7 @@ Record At(int address, unsigned long long seq, WallClock::time_point t, Outcome 
     r.run = "r";
     r.seq = seq;
     r.outcome = outcome;
-    if (outcome.ok()) r.values = Measurement{"7.0" + std::to_string(seq % 10), -100, 10};
+    if (outcome.ok()) r.values = Measurement::Of({700 + static_cast<int>(seq % 10), -100, 10});
     return r;
 }
 

@@ -154,7 +154,7 @@ TEST(ModbusTcpTransactions, RetriesLateRepliesAndMismatches) {
         Master master(line, o);
         const link::Exchange first = master.ask(Request::DataQuery, Query());
         ASSERT_EQ(first.fault, ReplyFault::None);
-        EXPECT_EQ(DecodeMeasurement(first.frame)->ph, "7.00");
+        EXPECT_EQ(DecodeMeasurement(first.frame)->value[0], 700);  // pH 7.00
         EXPECT_EQ(master.counters().timeouts, 1u);
         EXPECT_EQ(master.ask(Request::DataQuery, Query()).fault, ReplyFault::Mismatch);
         EXPECT_EQ(master.ask(Request::DataQuery, Query()).fault, ReplyFault::Mismatch);

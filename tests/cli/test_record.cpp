@@ -15,7 +15,7 @@ Record Sample() {
     r.address = 1;
     r.run = "ab12";
     r.seq = 1;
-    r.values = Measurement{"7.00", -100, 10};
+    r.values = Measurement::Of({700, -100, 10});
     return r;
 }
 

@@ -1,7 +1,6 @@
 #include "outputs/http/history_store.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "poll/record_reply.h"
 
@@ -27,11 +26,7 @@ HistoryStore::Point HistoryStore::Pack(const Record& r) {
     Point p;
     p.ms = Ms(r.time);
     p.seq = r.seq;
-    if (r.values) {
-        p.raw = r.values->rawVoltage;
-        p.analysis = r.values->analysisVoltage;
-        std::strncpy(p.ph, r.values->ph.c_str(), sizeof p.ph - 1);
-    }
+    if (r.values) p.values = *r.values;
     p.outcome = r.outcome;
     p.alarm = r.alarm ? static_cast<std::int8_t>(*r.alarm) : std::int8_t{-1};
     return p;
@@ -44,7 +39,7 @@ Record HistoryStore::unpack(int address, const Point& p) const {
     r.run = run_;
     r.seq = p.seq;
     r.outcome = p.outcome;
-    if (p.outcome.ok()) r.values = Measurement{p.ph, p.raw, p.analysis};
+    if (p.outcome.ok()) r.values = p.values;
     if (p.alarm >= 0) r.alarm = static_cast<instrument::AlarmState>(p.alarm);
     return r;
 }

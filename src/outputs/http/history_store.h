@@ -62,14 +62,13 @@ public:
     std::size_t capacity() const { return capacity_; }
 
 private:
-    // A record in 40 bytes: the run is the store's.
+    // A record in 56 bytes: the run is the store's, and the values are
+    // the table's scaled integers.
     struct Point {
         std::int64_t ms = 0;
         unsigned long long seq = 0;
-        std::int32_t raw = 0;
-        std::int32_t analysis = 0;
-        char ph[10] = {};          // "7.00", as the record has it
-        cli::Outcome outcome;      // values only when ok
+        Measurement values;        // when ok
+        cli::Outcome outcome;
         std::int8_t alarm = -1;    // the record's AlarmState, or -1 without one
     };
     struct Lane {

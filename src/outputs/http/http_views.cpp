@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "poll/measured_values.h"
+
 namespace ph::http {
 
 namespace {
@@ -109,33 +111,34 @@ std::string StatusJson(const ProcessView& p) {
         broker = std::string("{\"connected\": ") + (p.broker->connected ? "true" : "false") +
                  ", \"queued\": " + std::to_string(p.broker->queued) + "}";
     }
+    // The measured values, so that the page labels and charts whatever
+    // the records carry.
+    std::string values;
+    for (const cli::MeasuredValue& v : cli::MeasuredValues()) {
+        values += std::string(values.empty() ? "" : ", ") + "{\"field\": " + JsonQuoted(v.field) +
+                  ", \"label\": " + JsonQuoted(v.label) + ", \"unit\": " + JsonQuoted(v.unit) +
+                  ", \"decimals\": " + std::to_string(v.reg.decimals) + "}";
+    }
     return "{\"host\": " + JsonQuoted(p.host) + ", \"port\": " + JsonQuoted(p.port) +
            ", \"port_open\": " + (p.portOpen ? "true" : "false") + ", \"run\": " + JsonQuoted(p.run) +
            ", \"started\": " + JsonQuoted(cli::IsoTime(p.started)) + ", \"interval_ms\": " +
            std::to_string(p.intervalMs) + ", \"history_s\": " + std::to_string(p.historyS) +
            ", \"fail_after\": " + std::to_string(p.failAfter) + ", \"records\": " + std::to_string(records) +
            ", \"errors\": " + std::to_string(errors) + ", \"broker\": " + broker + alarm + ", \"addresses\": [" + addresses +
-           "]}";
+           "], \"values\": [" + values + "]}";
 }
 
 std::string MetricsText(const ProcessView& p) {
     std::string out;
-    struct Gauge {
-        const char* name;
-        const char* help;
-        std::string (*value)(const Record&);
-    };
-    const Gauge values[] = {
-        {"ph_sensor_ph", "The last good pH reading.", [](const Record& r) { return r.values->ph; }},
-        {"ph_sensor_raw_voltage", "The last good raw voltage (mV).",
-         [](const Record& r) { return std::to_string(r.values->rawVoltage); }},
-        {"ph_sensor_analysis_voltage", "The last good analysis voltage (mV).",
-         [](const Record& r) { return std::to_string(r.values->analysisVoltage); }},
-    };
-    for (const Gauge& g : values) {
-        Family(out, g.name, "gauge", g.help);
+    const cli::ValueTable& table = cli::MeasuredValues();
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        const cli::MeasuredValue& v = table[i];
+        Family(out, v.metric, "gauge", v.help);
         for (const AddressView& a : p.addresses) {
-            if (a.lastGood) out += std::string(g.name) + "{" + Address(a) + "} " + g.value(*a.lastGood) + "\n";
+            if (!a.lastGood || i >= a.lastGood->values->count) continue;
+            out += std::string(v.metric) + "{" + Address(a) + "} ";
+            cli::AppendValue(out, v.reg, a.lastGood->values->value[i]);
+            out += "\n";
         }
     }
     Family(out, "ph_sensor_up", "gauge", "1 while the sensor answers, 0 once it is not answering.");

@@ -5,6 +5,7 @@
 #include <QJsonObject>
 
 #include "outputs/mqtt/mqtt_names.h"
+#include "poll/measured_values.h"
 
 namespace ph::mqtt {
 
@@ -16,11 +17,6 @@ bool FitsNodeId(QChar c) {
 }
 
 QString NodeId(const QString& text) { return Sanitised(text, FitsNodeId); }
-
-QString Title(const char* field) {
-    if (qstrcmp(field, "ph") == 0) return QStringLiteral("pH");
-    return QString::fromLatin1(field).replace(QLatin1Char('_'), QLatin1Char(' '));
-}
 
 }  // namespace
 
@@ -50,11 +46,12 @@ std::vector<Message> DiscoveryMessages(const DiscoveryNames& names, int address)
     sensor[QStringLiteral("payload_not_available")] = QStringLiteral("not-answering");
 
     std::vector<Message> out;
-    for (const char* field : kDiscoveredFields) {
-        const QString key = QString::fromLatin1(field);
+    for (const cli::MeasuredValue& value : cli::MeasuredValues()) {
+        const QString key = QString::fromLatin1(value.field);
+        const QString leaf = QString::fromLatin1(value.topicLeaf);
         QJsonObject config;
-        config[QStringLiteral("name")] = Title(field);
-        config[QStringLiteral("unique_id")] = node + QLatin1Char('_') + n + QLatin1Char('_') + key;
+        config[QStringLiteral("name")] = QString::fromUtf8(value.haName);
+        config[QStringLiteral("unique_id")] = node + QLatin1Char('_') + n + QLatin1Char('_') + leaf;
         config[QStringLiteral("state_topic")] = RecordTopic(names.topicPrefix, address);
         // An error record carries no values: keep the last one shown until
         // the sensor status says it stopped answering.
@@ -64,16 +61,17 @@ std::vector<Message> DiscoveryMessages(const DiscoveryNames& names, int address)
         config[QStringLiteral("availability_mode")] = QStringLiteral("all");
         // Kept on every value, for Home Assistant's long-term statistics.
         config[QStringLiteral("state_class")] = QStringLiteral("measurement");
-        if (key == QLatin1String("ph")) {
-            // Home Assistant's pH class has no unit, and refuses one.
-            config[QStringLiteral("device_class")] = QStringLiteral("ph");
-            config[QStringLiteral("suggested_display_precision")] = 2;
+        if (*value.deviceClass) {
+            // A class carries its own unit (pH's has none, and refuses
+            // one), so a value with a class shows the record's decimals.
+            config[QStringLiteral("device_class")] = QString::fromLatin1(value.deviceClass);
+            config[QStringLiteral("suggested_display_precision")] = value.reg.decimals;
         }
         // The will covers a process that dies; this covers one that hangs,
         // or a broker link that stops passing its records.
         if (names.expireAfterS > 0) config[QStringLiteral("expire_after")] = names.expireAfterS;
         config[QStringLiteral("device")] = device;
-        out.push_back({QStringLiteral("%1/sensor/%2/%3_%4/config").arg(names.haPrefix, node, n, key),
+        out.push_back({QStringLiteral("%1/sensor/%2/%3_%4/config").arg(names.haPrefix, node, n, leaf),
                        QJsonDocument(config).toJson(QJsonDocument::Compact), 1, true});
     }
     if (names.alarm) {

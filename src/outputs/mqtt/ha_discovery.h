@@ -22,15 +22,13 @@ struct DiscoveryNames {
     bool calibration = false;
 };
 
-// The record's JSON fields that become entities, in the order published.
-inline constexpr const char* kDiscoveredFields[] = {"ph", "raw_voltage", "analysis_voltage"};
-
 // Where Home Assistant says "online" when it starts: "<haPrefix>/status".
 QString HomeAssistantStatusTopic(const QString& haPrefix);
 
-// The retained configurations for one address: one per field, on
-// "<haPrefix>/sensor/<node>/<N>_<field>/config", and with an alarm band
-// "<haPrefix>/binary_sensor/<node>/<N>_alarm/config".
+// The retained configurations for one address: one per measured value
+// (poll/measured_values.h), in the table's order, on
+// "<haPrefix>/sensor/<node>/<N>_<topic leaf>/config", and with an alarm
+// band "<haPrefix>/binary_sensor/<node>/<N>_alarm/config".
 std::vector<Message> DiscoveryMessages(const DiscoveryNames& names, int address);
 
 }  // namespace ph::mqtt

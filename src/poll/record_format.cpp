@@ -1,0 +1,251 @@
+#include "poll/record_format.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+
+namespace ph::cli {
+
+namespace {
+
+constexpr std::size_t kTimeWidth = 4;     // "time"
+constexpr std::size_t kAddressWidth = 7;  // "address", the widest of the fields every record has
+constexpr std::size_t kErrorWidth = 5;    // "error"
+
+template <typename T>
+void AppendNumber(std::string& out, T value) {
+    char buf[24];
+    const auto res = std::to_chars(buf, buf + sizeof buf, value);
+    out.append(buf, static_cast<std::size_t>(res.ptr - buf));
+}
+
+void Append2(char* p, long v) {
+    p[0] = static_cast<char>('0' + v / 10 % 10);
+    p[1] = static_cast<char>('0' + v % 10);
+}
+
+// True when the word needs none of json's or csv's quoting; the outcome
+// words are letters, digits, '-' and ':'.
+bool Plain(const std::string& s) {
+    for (const char c : s) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || c == '"' || c == '\\' || c == ',') return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+RecordFormatter::RecordFormatter(const ValueTable& values, std::vector<TrailingField> trailing)
+    : values_(values), trailing_(std::move(trailing)) {
+    valuesWidth_ = kAddressWidth;
+    for (const MeasuredValue& v : values_) {
+        valueNames_.push_back({v.field, JsonQuoted(v.field) + ": "});
+        valuesWidth_ = std::max(valuesWidth_, valueNames_.back().name.size());
+    }
+    for (const TrailingField& t : trailing_) trailingNames_.push_back({t.name, JsonQuoted(t.name) + ": "});
+    out_.reserve(512);
+    scratch_.reserve(64);
+}
+
+void RecordFormatter::appendTime(WallClock::time_point t) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+    std::time_t secs = static_cast<std::time_t>(ms / 1000);
+    long frac = static_cast<long>(ms % 1000);
+    if (frac < 0) {
+        frac += 1000;
+        --secs;
+    }
+    // The date, the second and the UTC offset change only with the
+    // second: a poll at 50 ms formats them once for 20 records.
+    if (!haveSecond_ || secs != second_) {
+        std::tm local{};
+        localtime_r(&secs, &local);
+        std::strftime(date_, sizeof date_, "%Y-%m-%dT%H:%M:%S", &local);
+        const long off = local.tm_gmtoff;
+        const long a = off < 0 ? -off : off;
+        offset_[0] = off < 0 ? '-' : '+';
+        // As "%02ld": more digits where the hours need them.
+        char hours[24];
+        const auto h = std::to_chars(hours, hours + sizeof hours, a / 3600);
+        std::size_t n = static_cast<std::size_t>(h.ptr - hours);
+        std::size_t k = 1;
+        if (n < 2) offset_[k++] = '0';
+        if (n > 4) n = 4;
+        std::memcpy(offset_ + k, hours, n);
+        k += n;
+        offset_[k++] = ':';
+        Append2(offset_ + k, (a % 3600) / 60);
+        offset_[k + 2] = '\0';
+        second_ = secs;
+        haveSecond_ = true;
+    }
+    out_ += date_;
+    char f[4] = {'.', static_cast<char>('0' + frac / 100), static_cast<char>('0' + frac / 10 % 10),
+                 static_cast<char>('0' + frac % 10)};
+    out_.append(f, 4);
+    out_ += offset_;
+}
+
+void RecordFormatter::appendQuotedRun(const Record& r, bool json) {
+    if (r.run != run_ || runJson_.empty()) {
+        run_ = r.run;
+        runJson_ = JsonQuoted(r.run);
+        runCsv_ = CsvCell(r.run);
+    }
+    out_ += json ? runJson_ : runCsv_;
+}
+
+void RecordFormatter::appendPadded(const std::string& name, std::size_t width) {
+    out_ += name;
+    out_.append(width - name.size() + 1, ' ');
+}
+
+std::string_view RecordFormatter::json(const Record& r) {
+    out_.clear();
+    out_ += "{\"time\": \"";
+    appendTime(r.time);
+    out_ += "\", \"address\": ";
+    AppendNumber(out_, r.address);
+    out_ += ", \"run\": ";
+    appendQuotedRun(r, true);
+    out_ += ", \"seq\": ";
+    AppendNumber(out_, r.seq);
+    if (r.values) {
+        for (std::size_t i = 0; i < values_.size() && i < r.values->count; ++i) {
+            out_ += ", ";
+            out_ += valueNames_[i].json;
+            AppendValue(out_, values_[i].reg, r.values->value[i]);
+        }
+    }
+    if (!r.outcome.ok()) {
+        const std::string word = OutcomeWord(r.outcome);
+        out_ += ", \"error\": ";
+        if (Plain(word)) {
+            out_ += '"';
+            out_ += word;
+            out_ += '"';
+        } else {
+            out_ += JsonQuoted(word);
+        }
+    }
+    for (std::size_t i = 0; i < trailing_.size(); ++i) {
+        scratch_.clear();
+        if (!trailing_[i].text(r, scratch_)) continue;
+        out_ += ", ";
+        out_ += trailingNames_[i].json;
+        out_ += trailing_[i].number ? scratch_ : JsonQuoted(scratch_);
+    }
+    out_ += "}\n";
+    return out_;
+}
+
+std::string_view RecordFormatter::csvHeader() {
+    out_.clear();
+    appendCsvHeader();
+    return out_;
+}
+
+void RecordFormatter::appendCsvHeader() {
+    out_ += "time,address,run,seq";
+    for (const Name& n : valueNames_) {
+        out_ += ',';
+        out_ += CsvCell(n.name);
+    }
+    out_ += ",error";
+    for (const Name& n : trailingNames_) {
+        out_ += ',';
+        out_ += CsvCell(n.name);
+    }
+    out_ += '\n';
+}
+
+std::string_view RecordFormatter::csv(const Record& r, bool header) {
+    out_.clear();
+    if (header) appendCsvHeader();
+    appendTime(r.time);
+    out_ += ',';
+    AppendNumber(out_, r.address);
+    out_ += ',';
+    appendQuotedRun(r, false);
+    out_ += ',';
+    AppendNumber(out_, r.seq);
+    for (std::size_t i = 0; i < values_.size(); ++i) {
+        out_ += ',';
+        if (r.values && i < r.values->count) AppendValue(out_, values_[i].reg, r.values->value[i]);
+    }
+    out_ += ',';
+    if (!r.outcome.ok()) {
+        const std::string word = OutcomeWord(r.outcome);
+        out_ += Plain(word) ? word : CsvCell(word);
+    }
+    for (const TrailingField& t : trailing_) {
+        out_ += ',';
+        scratch_.clear();
+        if (t.text(r, scratch_)) out_ += CsvCell(scratch_);
+    }
+    out_ += '\n';
+    return out_;
+}
+
+std::string_view RecordFormatter::text(const Record& r) {
+    const bool values = r.values.has_value();
+    const bool error = !r.outcome.ok();
+    // The trailing fields' texts first: their names widen the column.
+    std::size_t width = values ? valuesWidth_ : kAddressWidth;
+    if (error) width = std::max(width, kErrorWidth);
+    std::vector<bool> present;
+    std::vector<std::string>* texts = nullptr;
+    static thread_local std::vector<std::string> trailingTexts;
+    if (!trailing_.empty()) {
+        texts = &trailingTexts;
+        texts->resize(trailing_.size());
+        present.resize(trailing_.size());
+        for (std::size_t i = 0; i < trailing_.size(); ++i) {
+            (*texts)[i].clear();
+            present[i] = trailing_[i].text(r, (*texts)[i]);
+            if (present[i]) width = std::max(width, trailingNames_[i].name.size());
+        }
+    }
+    static const std::string kTime = "time", kAddress = "address", kRun = "run", kSeq = "seq", kError = "error";
+    out_.clear();
+    appendPadded(kTime, width);
+    appendTime(r.time);
+    out_ += '\n';
+    appendPadded(kAddress, width);
+    AppendNumber(out_, r.address);
+    out_ += '\n';
+    appendPadded(kRun, width);
+    out_ += r.run;
+    out_ += '\n';
+    appendPadded(kSeq, width);
+    AppendNumber(out_, r.seq);
+    out_ += '\n';
+    if (values) {
+        for (std::size_t i = 0; i < values_.size() && i < r.values->count; ++i) {
+            appendPadded(valueNames_[i].name, width);
+            AppendValue(out_, values_[i].reg, r.values->value[i]);
+            out_ += '\n';
+        }
+    }
+    if (error) {
+        appendPadded(kError, width);
+        out_ += OutcomeWord(r.outcome);
+        out_ += '\n';
+    }
+    for (std::size_t i = 0; i < trailing_.size(); ++i) {
+        if (!present[i]) continue;
+        appendPadded(trailingNames_[i].name, width);
+        out_ += (*texts)[i];
+        out_ += '\n';
+    }
+    out_ += '\n';
+    return out_;
+}
+
+std::string RecordJson(const Record& r) {
+    RecordFormatter f;
+    return std::string(f.json(r));
+}
+
+}  // namespace ph::cli
