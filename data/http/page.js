@@ -1,13 +1,15 @@
 // The logger's own page: the last pH per address, live charts over the
 // kept history, and the process's state. Every text from the logger goes
-// in through textContent, never as markup.
+// in through textContent, never as markup. Which values there are, their
+// labels, units and decimals come from the status ("values"): the first is
+// the one shown large, and each unit gets a chart of its own.
 'use strict';
 (function () {
   const TEXTS = {
     en: {
       title: 'pH sensor logger', host: 'Host', port: 'Port', open: 'open', lost: 'lost', records: 'Records',
       errors: 'Errors', broker: 'Broker', connected: 'connected', disconnected: 'not connected', queue: 'queue',
-      address: 'Address', ph: 'pH', raw: 'Raw voltage (mV)', analysis: 'Analysis voltage (mV)',
+      address: 'Address', labels: {},
       none: 'no reading yet', live: 'Live', reconnecting: 'Connection lost, reconnecting…', at: 'at',
       time: 'Time', since: 'since', alarm: { low: 'pH low', high: 'pH high' }, below: 'below', above: 'above',
       errorsHere: (n) => n + (n === 1 ? ' error' : ' errors'),
@@ -18,7 +20,7 @@
     zh: {
       title: 'pH 传感器记录', host: '主机', port: '串口', open: '已打开', lost: '已断开', records: '记录',
       errors: '错误', broker: 'MQTT 服务器', connected: '已连接', disconnected: '未连接', queue: '队列',
-      address: '地址', ph: 'pH', raw: '原始电压 (mV)', analysis: '分析电压 (mV)',
+      address: '地址', labels: { ph: 'pH', raw_voltage: '原始电压 (mV)', analysis_voltage: '分析电压 (mV)' },
       none: '尚无读数', live: '实时', reconnecting: '连接中断，正在重连…', at: '于',
       time: '时间', since: '自', alarm: { low: 'pH 过低', high: 'pH 过高' }, below: '低于', above: '高于',
       errorsHere: (n) => n + ' 个错误',
@@ -35,6 +37,12 @@
 
   const sensors = new Map();  // address -> { card parts, data, charts, lastSeq }
   let historyS = 3600;
+  // The measured values, in the records' order, and the charts: one per
+  // unit, in the order the units first come.
+  let values = [];
+  let groups = [];
+  const COLOURS = ['#1565c0', '#6a1b9a', '#ef6c00', '#2e7d32', '#c62828', '#00838f', '#5d4037'];
+  const label = (v) => t.labels[v.field] || v.label;
   const page = { sensors, lang };
   window.phPage = page;  // for the browser tests
 
@@ -96,24 +104,40 @@
     return Math.max(200, Math.floor(box.getBoundingClientRect().width));
   }
 
+  function useValues(list) {
+    values = list;
+    groups = [];
+    values.forEach((v, i) => {
+      let g = groups.find((x) => x.unit === v.unit);
+      if (!g) groups.push(g = { unit: v.unit, members: [] });
+      g.members.push(i);
+    });
+  }
+
+  const chartHeight = (k) => k === 0 ? 200 : 170;
+  const chartData = (s, g) => [s.x, ...g.members.map((i) => s.data[i])];
+  const decimalsText = (d) => d > 0 ? (v) => v.toFixed(d) : String;
+
   function makeCharts(s) {
     const w = chartWidth(s.phBox);
     const small = narrow(w);
     // Whole seconds at the least: a finer tick would repeat its label.
     const xAxis = { values: timeTicks, incrs: TIME_STEPS };
-    s.phChart = new uPlot({
-      width: w, height: 200, scales: { x: { time: true } },
-      series: [{ label: t.time, value: legendTime },
-               { label: t.ph, stroke: '#1565c0', width: 2, value: legendValue((v) => v.toFixed(2)) }],
-      axes: [xAxis, { label: small ? undefined : t.ph, incrs: PH_STEPS, values: phTicks }],
-    }, [s.x, s.ph], s.phBox);
-    s.voltChart = new uPlot({
-      width: w, height: 170, scales: { x: { time: true }, mv: { auto: true } },
-      series: [{ label: t.time, value: legendTime },
-               { label: t.raw, stroke: '#6a1b9a', width: 1.5, scale: 'mv', value: legendValue(String) },
-               { label: t.analysis, stroke: '#ef6c00', width: 1.5, scale: 'mv', value: legendValue(String) }],
-      axes: [xAxis, { scale: 'mv', label: small ? undefined : 'mV' }],
-    }, [s.x, s.raw, s.an], s.voltBox);
+    s.charts = groups.map((g, k) => {
+      const scale = 'u' + k;
+      const series = g.members.map((i) => ({
+        label: label(values[i]), stroke: COLOURS[i % COLOURS.length], width: k === 0 ? 2 : 1.5, scale,
+        value: legendValue(decimalsText(values[i].decimals)),
+      }));
+      const axis = { scale, label: small ? undefined : g.unit || label(values[g.members[0]]) };
+      // The large value's chart ticks at no more decimals than it has.
+      if (k === 0) Object.assign(axis, { incrs: PH_STEPS, values: phTicks });
+      return new uPlot({
+        width: w, height: chartHeight(k), scales: { x: { time: true }, [scale]: { auto: true } },
+        series: [{ label: t.time, value: legendTime }, ...series], axes: [xAxis, axis],
+      }, chartData(s, g), s.boxes[k]);
+    });
+    s.phChart = s.charts[0];
     s.narrow = small;
   }
 
@@ -139,12 +163,11 @@
     const calibration = el('span', 'calibration');
     calibration.hidden = true;
     facts.append(errors, calibration);
-    const phBox = el('div', 'chart ph-chart');
-    const voltBox = el('div', 'chart volt-chart');
-    card.append(h, reading, why, facts, phBox, voltBox);
+    const boxes = groups.map((g, k) => el('div', k === 0 ? 'chart ph-chart' : 'chart volt-chart'));
+    card.append(h, reading, why, facts, ...boxes);
     document.getElementById('sensors').appendChild(card);
-    const s = { address, state, alarm, value, time, why, errors, calibration, phBox, voltBox, x: [], ph: [], raw: [],
-                an: [], lastSeq: 0, dirty: false, failing: null };
+    const s = { address, state, alarm, value, time, why, errors, calibration, boxes, phBox: boxes[0], x: [],
+                data: values.map(() => []), lastSeq: 0, dirty: false, failing: null };
     sensors.set(address, s);
     return s;
   }
@@ -154,12 +177,11 @@
     if (r.seq <= s.lastSeq) return;
     s.lastSeq = r.seq;
     s.x.push(Date.parse(r.time) / 1000);
-    const good = typeof r.ph === 'number';
-    s.ph.push(good ? r.ph : null);
-    s.raw.push(good ? r.raw_voltage : null);
-    s.an.push(good ? r.analysis_voltage : null);
+    const first = values[0];
+    const good = typeof r[first.field] === 'number';
+    values.forEach((v, i) => s.data[i].push(typeof r[v.field] === 'number' ? r[v.field] : null));
     if (good) {
-      s.value.textContent = r.ph.toFixed(2);  // as the record writes it
+      s.value.textContent = r[first.field].toFixed(first.decimals);  // as the record writes it
       s.value.dataset.seq = r.seq;
       s.time.textContent = t.at + ' ' + timeText(r.time);
       s.failing = null;
@@ -215,10 +237,10 @@
     const oldest = Date.now() / 1000 - historyS;
     let drop = 0;
     while (drop < s.x.length && s.x[drop] < oldest) drop++;
-    if (drop) for (const a of [s.x, s.ph, s.raw, s.an]) a.splice(0, drop);
+    if (drop) for (const a of [s.x, ...s.data]) a.splice(0, drop);
     if (s.x.length > 4 * chartWidth(s.phBox)) {
       const keep = (a) => a.filter((_, i) => (a.length - 1 - i) % 2 === 0);
-      s.x = keep(s.x); s.ph = keep(s.ph); s.raw = keep(s.raw); s.an = keep(s.an);
+      s.x = keep(s.x); s.data = s.data.map(keep);
     }
   }
 
@@ -227,9 +249,8 @@
       if (!s.dirty || !s.phChart) continue;
       s.dirty = false;
       trim(s);
-      s.phChart.setData([s.x, s.ph]);
-      s.voltChart.setData([s.x, s.raw, s.an]);
-      for (const u of [s.phChart, s.voltChart]) if (u.cursor.idx == null) u.setLegend({ idx: null });
+      groups.forEach((g, k) => s.charts[k].setData(chartData(s, g)));
+      for (const u of s.charts) if (u.cursor.idx == null) u.setLegend({ idx: null });
     }
     requestAnimationFrame(draw);
   }
@@ -276,6 +297,7 @@
     document.getElementById('title').textContent = t.title;
     const first = await (await fetch('/api/status')).json();
     historyS = first.history_s;
+    useValues(first.values);
     for (const a of first.addresses) addCard(a.address);
     // The stream first, so nothing falls between the history and it;
     // records both bring are told apart by their seq.
@@ -300,14 +322,12 @@
         const w = chartWidth(s.phBox);
         if (narrow(w) !== s.narrow) {
           // The axis label comes or goes: the charts are made anew.
-          s.phChart.destroy();
-          s.voltChart.destroy();
+          for (const c of s.charts) c.destroy();
           makeCharts(s);
           s.dirty = true;
           continue;
         }
-        s.phChart.setSize({ width: w, height: 200 });
-        s.voltChart.setSize({ width: w, height: 170 });
+        s.charts.forEach((c, k) => c.setSize({ width: w, height: chartHeight(k) }));
       }
     }).observe(document.getElementById('sensors'));
     requestAnimationFrame(draw);
