@@ -8,7 +8,6 @@ namespace ph::cli {
 
 namespace {
 
-constexpr std::size_t kTimeWidth = 4;     // "time"
 constexpr std::size_t kAddressWidth = 7;  // "address", the widest of the fields every record has
 constexpr std::size_t kErrorWidth = 5;    // "error"
 
@@ -61,7 +60,7 @@ void RecordFormatter::appendTime(WallClock::time_point t) {
     if (!haveSecond_ || secs != second_) {
         std::tm local{};
         localtime_r(&secs, &local);
-        std::strftime(date_, sizeof date_, "%Y-%m-%dT%H:%M:%S", &local);
+        dateLength_ = std::strftime(date_, sizeof date_, "%Y-%m-%dT%H:%M:%S", &local);
         const long off = local.tm_gmtoff;
         const long a = off < 0 ? -off : off;
         offset_[0] = off < 0 ? '-' : '+';
@@ -80,7 +79,7 @@ void RecordFormatter::appendTime(WallClock::time_point t) {
         second_ = secs;
         haveSecond_ = true;
     }
-    out_ += date_;
+    out_.append(date_, dateLength_);
     char f[4] = {'.', static_cast<char>('0' + frac / 100), static_cast<char>('0' + frac / 10 % 10),
                  static_cast<char>('0' + frac % 10)};
     out_.append(f, 4);
@@ -99,6 +98,27 @@ void RecordFormatter::appendQuotedRun(const Record& r, bool json) {
 void RecordFormatter::appendPadded(const std::string& name, std::size_t width) {
     out_ += name;
     out_.append(width - name.size() + 1, ' ');
+}
+
+const RecordFormatter::TextNames& RecordFormatter::textNames(std::size_t width) {
+    for (const TextNames& n : textNames_) {
+        if (n.width == width) return n;
+    }
+    // The values' names are wider than a column without them; those are
+    // never used at such a width.
+    const auto padded = [width](const std::string& name) {
+        return name + std::string(std::max(width, name.size()) - name.size() + 1, ' ');
+    };
+    TextNames n;
+    n.width = width;
+    n.time = padded("time");
+    n.address = padded("address");
+    n.run = padded("run");
+    n.seq = padded("seq");
+    n.error = padded("error");
+    for (const Name& v : valueNames_) n.values.push_back(padded(v.name));
+    textNames_.push_back(std::move(n));
+    return textNames_.back();
 }
 
 std::string_view RecordFormatter::json(const Record& r) {
@@ -191,52 +211,49 @@ std::string_view RecordFormatter::csv(const Record& r, bool header) {
 std::string_view RecordFormatter::text(const Record& r) {
     const bool values = r.values.has_value();
     const bool error = !r.outcome.ok();
-    // The trailing fields' texts first: their names widen the column.
     std::size_t width = values ? valuesWidth_ : kAddressWidth;
     if (error) width = std::max(width, kErrorWidth);
-    std::vector<bool> present;
-    std::vector<std::string>* texts = nullptr;
-    static thread_local std::vector<std::string> trailingTexts;
+    // The trailing fields' texts first: their names widen the column.
+    std::uint64_t present = 0;
     if (!trailing_.empty()) {
-        texts = &trailingTexts;
-        texts->resize(trailing_.size());
-        present.resize(trailing_.size());
-        for (std::size_t i = 0; i < trailing_.size(); ++i) {
-            (*texts)[i].clear();
-            present[i] = trailing_[i].text(r, (*texts)[i]);
-            if (present[i]) width = std::max(width, trailingNames_[i].name.size());
+        trailingTexts_.resize(trailing_.size());
+        for (std::size_t i = 0; i < trailing_.size() && i < 64; ++i) {
+            trailingTexts_[i].clear();
+            if (!trailing_[i].text(r, trailingTexts_[i])) continue;
+            present |= std::uint64_t{1} << i;
+            width = std::max(width, trailingNames_[i].name.size());
         }
     }
-    static const std::string kTime = "time", kAddress = "address", kRun = "run", kSeq = "seq", kError = "error";
+    const TextNames& names = textNames(width);
     out_.clear();
-    appendPadded(kTime, width);
+    out_ += names.time;
     appendTime(r.time);
     out_ += '\n';
-    appendPadded(kAddress, width);
+    out_ += names.address;
     AppendNumber(out_, r.address);
     out_ += '\n';
-    appendPadded(kRun, width);
+    out_ += names.run;
     out_ += r.run;
     out_ += '\n';
-    appendPadded(kSeq, width);
+    out_ += names.seq;
     AppendNumber(out_, r.seq);
     out_ += '\n';
     if (values) {
         for (std::size_t i = 0; i < values_.size() && i < r.values->count; ++i) {
-            appendPadded(valueNames_[i].name, width);
+            out_ += names.values[i];
             AppendValue(out_, values_[i].reg, r.values->value[i]);
             out_ += '\n';
         }
     }
     if (error) {
-        appendPadded(kError, width);
+        out_ += names.error;
         out_ += OutcomeWord(r.outcome);
         out_ += '\n';
     }
     for (std::size_t i = 0; i < trailing_.size(); ++i) {
-        if (!present[i]) continue;
+        if (!(present & (std::uint64_t{1} << i))) continue;
         appendPadded(trailingNames_[i].name, width);
-        out_ += (*texts)[i];
+        out_ += trailingTexts_[i];
         out_ += '\n';
     }
     out_ += '\n';

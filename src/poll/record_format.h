@@ -47,6 +47,14 @@ private:
     void appendTime(WallClock::time_point t);
     void appendQuotedRun(const Record& r, bool json);
     void appendPadded(const std::string& name, std::size_t width);
+    // The text form's "name" and its padding for every field, for one
+    // width of the name column: made once per width met.
+    struct TextNames {
+        std::size_t width = 0;
+        std::string time, address, run, seq, error;
+        std::vector<std::string> values;
+    };
+    const TextNames& textNames(std::size_t width);
 
     const ValueTable& values_;
     std::vector<TrailingField> trailing_;
@@ -55,6 +63,9 @@ private:
     std::size_t valuesWidth_ = 0;  // the text column with the values shown
     std::string out_;
     std::string scratch_;
+    std::vector<TextNames> textNames_;
+    std::vector<std::string> trailingTexts_;
+    std::size_t dateLength_ = 0;
 
     // The last second formatted: "2026-05-04T18:11:12" and "+08:00".
     std::time_t second_ = 0;

@@ -1,16 +1,35 @@
 #include "protocol/crc16.h"
 
+#include <array>
+
 namespace ph {
 
-std::uint16_t Crc16Value(const std::uint8_t* data, std::size_t size) {
-    std::uint16_t r = 0xFFFF;
-    for (std::size_t i = 0; i < size; ++i) {
-        r ^= data[i];
+namespace {
+
+// The eight shifts of one byte, done once for every byte value: a poll
+// checks two frames per request, all day.
+constexpr std::array<std::uint16_t, 256> MakeTable() {
+    std::array<std::uint16_t, 256> t{};
+    for (unsigned b = 0; b < 256; ++b) {
+        std::uint16_t r = static_cast<std::uint16_t>(b);
         for (int bit = 0; bit < 8; ++bit) {
             const bool carry = (r & 1u) != 0;
             r = static_cast<std::uint16_t>(r >> 1);
             if (carry) r ^= 0xA001;
         }
+        t[b] = r;
+    }
+    return t;
+}
+
+constexpr std::array<std::uint16_t, 256> kTable = MakeTable();
+
+}  // namespace
+
+std::uint16_t Crc16Value(const std::uint8_t* data, std::size_t size) {
+    std::uint16_t r = 0xFFFF;
+    for (std::size_t i = 0; i < size; ++i) {
+        r = static_cast<std::uint16_t>((r >> 8) ^ kTable[(r ^ data[i]) & 0xFFu]);
     }
     return r;
 }
