@@ -5,6 +5,7 @@
 # build/bench/results/.
 #
 #   scripts/bench.sh [--soak] [--ticks N] [--requests N] [--soak-seconds N] [--broker-seconds N] [--table]
+#                    [--gateway] [--record]
 #
 # --ticks      polls of the 50 ms cadence run, offscreen and under Xvfb (2000)
 # --requests   round trips per client in the latency run (2000)
@@ -13,6 +14,9 @@
 # --broker-seconds  length of the poll --mqtt run into a broker (60; --soak: 600)
 # --table      run nothing: write the table again from the last results
 # --gateway    run only the gateway's benchmark and rewrite only its table
+# --record     run only the record's cost (bench_record_cost) and rewrite only
+#              its table; PH_BENCH_BEFORE=/path/to/an/older/ph-sensor-cli runs
+#              that one beside the current tool in the same rounds
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="${PH_BENCH_BUILD_DIR:-$ROOT/build/bench}"
@@ -24,6 +28,7 @@ SOAK_SECONDS=600
 BROKER_SECONDS=""
 TABLE_ONLY=0
 GATEWAY_ONLY=0
+RECORD_ONLY=0
 
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -34,7 +39,8 @@ while [ $# -gt 0 ]; do
     --broker-seconds) BROKER_SECONDS="$2"; shift ;;
     --table) TABLE_ONLY=1 ;;
     --gateway) GATEWAY_ONLY=1 ;;
-    *) echo "usage: $0 [--soak] [--ticks N] [--requests N] [--soak-seconds N] [--broker-seconds N] [--table]" >&2; exit 2 ;;
+    --record) RECORD_ONLY=1 ;;
+    *) echo "usage: $0 [--soak] [--ticks N] [--requests N] [--soak-seconds N] [--broker-seconds N] [--table] [--gateway] [--record]" >&2; exit 2 ;;
   esac
   shift
 done
@@ -60,6 +66,8 @@ if [ "$TABLE_ONLY" = 0 ]; then
   cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF -DPH_BUILD_BENCH=ON >/dev/null
   if [ "$GATEWAY_ONLY" = 1 ]; then
     cmake --build "$BUILD" -j 4 --target bench_gateway
+  elif [ "$RECORD_ONLY" = 1 ]; then
+    cmake --build "$BUILD" -j 4 --target bench_record_cost
   else
     cmake --build "$BUILD" -j "$(nproc)"
   fi
@@ -78,9 +86,18 @@ if [ "$TABLE_ONLY" = 0 ]; then
     fi
   }
 
+  # Pinned to one core, as the clients it compares take turns on it.
+  record_cost() {
+    local before=()
+    [ -n "${PH_BENCH_BEFORE:-}" ] && before=(--before "$PH_BENCH_BEFORE")
+    run record taskset -c "$(($(nproc) - 1))" "$BIN/bench_record_cost" --rounds 5 --seconds 8 "${before[@]}"
+  }
   if [ "$GATEWAY_ONLY" = 1 ]; then
     rm -f "$RESULTS"/gateway.txt
     run gateway "$BIN/bench_gateway" --requests 500 --seconds 20
+  elif [ "$RECORD_ONLY" = 1 ]; then
+    rm -f "$RESULTS"/record.txt
+    [ -x "$BIN/bench_record_cost" ] && record_cost
   else
   rm -f "$RESULTS"/*.txt
   [ -x "$BIN/bench_protocol" ] && run protocol "$BIN/bench_protocol" --benchmark_format=csv
@@ -95,6 +112,7 @@ if [ "$TABLE_ONLY" = 0 ]; then
   run stop env QT_QPA_PLATFORM=offscreen "$BIN/bench_stop" --rounds 20
   [ -x "$BIN/bench_cli" ] && run cli "$BIN/bench_cli" --cadence "$TICKS"
   [ -x "$BIN/bench_gateway" ] && run gateway "$BIN/bench_gateway" --requests 500 --seconds 20
+  [ -x "$BIN/bench_record_cost" ] && record_cost
   if [ -z "$BROKER_SECONDS" ]; then [ "$SOAK" = 1 ] && BROKER_SECONDS="$SOAK_SECONDS" || BROKER_SECONDS=60; fi
   [ -x "$BIN/bench_broker" ] && run broker "$BIN/bench_broker" --seconds "$BROKER_SECONDS" --sample-seconds 60
   # poll --http: a full hour of history, and CPU with the page open.
@@ -171,7 +189,33 @@ if [ -f "$RESULTS/gateway.txt" ]; then
   CopyIntoReadme "bench gateway" "$GATEWAY_TABLE" && echo "== gateway table copied into $ROOT/README.md"
   cat "$GATEWAY_TABLE"
 fi
-if [ "$GATEWAY_ONLY" = 1 ]; then
+# What a record costs, with its own table and markers for the same reason.
+RECORD_TABLE="$RESULTS/record-table.md"
+if [ -f "$RESULTS/record.txt" ]; then
+  {
+    f=record
+    echo "| Figure | Value | Goal | Met |"
+    echo "| --- | --- | --- | --- |"
+    for out in pipe file; do
+      [ "$out" = pipe ] && label="to a pipe" || label="to a regular file"
+      tool=$(val $f record.cpu_us.tool.$out)
+      mb=$(val $f record.cpu_us.mbpoll.$out)
+      echo "| CPU per request, poll at 50 ms (paced 9600), records $label, median of $(val $f record.rounds) interleaved rounds: ph-sensor-cli / mbpoll / libmodbus loop | $tool / $mb / $(val $f record.cpu_us.libmodbus.$out) µs | ≤ mbpoll | $(verdict "$tool" "<=" "$mb") |"
+      before=$(val $f record.cpu_us.before.$out)
+      [ "$before" != "-" ] && echo "| The same, $label: the earlier ph-sensor-cli (PH_BENCH_BEFORE), same rounds | $before µs | | |"
+    done
+    for out in pipe file; do
+      [ "$out" = pipe ] && label="to a pipe" || label="to a regular file"
+      tool=$(val $f record.ir.tool.$out)
+      echo "| User-space instructions per request (callgrind), records $label: ph-sensor-cli / mbpoll / libmodbus loop | $tool / $(val $f record.ir.mbpoll.$out) / $(val $f record.ir.libmodbus.$out) | ≤ 6100 (mbpoll's whole request) | $(verdict "$tool" "<=" 6100) |"
+      before=$(val $f record.ir.before.$out)
+      [ "$before" != "-" ] && echo "| The same, $label: the earlier ph-sensor-cli | $before | | |"
+    done
+  } >"$RECORD_TABLE"
+  CopyIntoReadme "bench record" "$RECORD_TABLE" && echo "== record table copied into $ROOT/README.md"
+  cat "$RECORD_TABLE"
+fi
+if [ "$GATEWAY_ONLY" = 1 ] || [ "$RECORD_ONLY" = 1 ]; then
   [ ${#FAILED[@]} -eq 0 ] || { echo "failed: ${FAILED[*]}" >&2; exit 1; }
   exit 0
 fi

@@ -31,6 +31,8 @@ PACKAGES=(
   iproute2
   systemd
   chromium chromium-driver python3-selenium prometheus
+  # The page's script, run without a browser.
+  nodejs
 )
 
 if [ "${1:-}" = --run ]; then PACKAGES=("${RUN_PACKAGES[@]}"); fi
