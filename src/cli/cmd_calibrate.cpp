@@ -338,7 +338,7 @@ int Offset(const Context& c, Calibration& cal) {
         if (!m) return Finish(cal, kExitDevice);
         cal.pending().after.clear();
         const instrument::HealthResult h =
-            instrument::JudgeOffset(b.neutral.ph, m->rawVoltage, b.celsius.value_or(25), *o.mvPerCount);
+            instrument::JudgeOffset(b.neutral.ph, RawVoltage(*m), b.celsius.value_or(25), *o.mvPerCount);
         if (!ShowHealth(cal, "offset", h)) return kExitOutput;
         if (h.refused() && !o.force) {
             Say("the electrode is refused; nothing was written (--force writes anyway)");
@@ -415,11 +415,11 @@ int Slope(const Context& c, Calibration& cal) {
         const auto m = cal.measure();
         if (!m) return Finish(cal, kExitDevice);
         in.neutral.voltage = n->voltage;
-        in.neutralRaw = m->rawVoltage;
+        in.neutralRaw = RawVoltage(*m);
         if (!cal.show({{"step", "slope"},
                        {"buffer", b.neutral.corrected, true},
                        {"voltage", std::to_string(n->voltage), true},
-                       {"raw-voltage", std::to_string(m->rawVoltage), true}})) {
+                       {"raw-voltage", std::to_string(RawVoltage(*m)), true}})) {
             return kExitOutput;
         }
     }
@@ -489,18 +489,18 @@ int Slope(const Context& c, Calibration& cal) {
             cal.record("slope", all, recorded, "written");
             return Finish(cal, kExitDevice);
         }
-        const double measured = std::strtod(m->ph.c_str(), nullptr);
+        const double measured = std::strtod(PhText(*m).c_str(), nullptr);
         const bool passed = std::fabs(measured - *o.checkPh) <= 0.1 + 1e-9;
         cal.pending().check = instrument::CheckBuffer{*o.checkPh, measured, passed};
         cal.pending().after.push_back(v->voltage);
         if (!cal.show({{"step", "check"},
                        {"buffer", o.checkPhText, true},
-                       {"ph", m->ph, true},
+                       {"ph", PhText(*m), true},
                        {"passed", passed ? "true" : "false", true}})) {
             return kExitOutput;
         }
         if (!passed) {
-            Say("check: the sensor reads pH " + m->ph + " in the pH " + o.checkPhText +
+            Say("check: the sensor reads pH " + PhText(*m) + " in the pH " + o.checkPhText +
                 " buffer, more than 0.1 away; the coefficients stay written");
             result = "check-failed";
         }

@@ -90,6 +90,10 @@ std::string ValueText(const ValueRegister& reg, std::int32_t value) {
     return out;
 }
 
+std::string PhText(const Measurement& m) { return ValueText(kPhRegister, m.value[0]); }
+int RawVoltage(const Measurement& m) { return m.value[1]; }
+int AnalysisVoltage(const Measurement& m) { return m.value[2]; }
+
 std::optional<Measurement> DecodeMeasurement(const std::vector<std::uint8_t>& reply) {
     return DecodeValues(reply, FramesInForce().registers);
 }

@@ -49,6 +49,12 @@ private:
 
 std::vector<ValueRegister> RegistersOf(const ValueTable& table);
 
+// The sensor's own values by name, for the commands that act on them (the
+// calibration): the first rows of every table, in the sensor's order.
+std::string PhText(const Measurement& m);  // "7.00", as the records write it
+int RawVoltage(const Measurement& m);
+int AnalysisVoltage(const Measurement& m);
+
 // A value as the records write it: its scaled integer with the row's
 // decimals, '.' the separator ("7.00", "-100").
 void AppendValue(std::string& out, const ValueRegister& reg, std::int32_t value);

@@ -15,6 +15,7 @@
 #include "outputs/http/http_views.h"
 #include "outputs/line_sink.h"
 #include "outputs/mqtt/ha_discovery.h"
+#include "poll/line_timing.h"
 #include "protocol/crc16.h"
 
 namespace ph::cli {
@@ -63,7 +64,8 @@ protected:
 TEST_F(OneValueMore, TheQueryReadsItAndEveryOutputCarriesIt) {
     // The frame: four registers asked, the fourth decoded by its row.
     EXPECT_EQ(DataQueryFields(1).dataLength, 4);
-    EXPECT_GT(DataQueryWireTime(9600), DataQueryWireTime(19200));
+    EXPECT_EQ(DataQueryWireTime(9600), ph::DataQueryWireTime(9600, 4));
+    EXPECT_GT(ph::DataQueryWireTime(9600, 4), ph::DataQueryWireTime(9600, 3));
     const auto m = DecodeMeasurement(Reply({0x01, 0x03, 0x08, 0x02, 0xBC, 0xFF, 0x9C, 0x00, 0x0A, 0x00, 0xD7}));
     ASSERT_TRUE(m);
     EXPECT_EQ(*m, Measurement::Of({700, -100, 10, 215}));
