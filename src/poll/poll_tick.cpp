@@ -22,16 +22,17 @@ public:
         const instrument::AlarmState before = lane.machine.state();
         lane.streak.add(ReplyOf(r));
         if (r.values) {
+            const std::string text = PhText(*r.values);
             char* end = nullptr;
-            const double ph = std::strtod(r.values->ph.c_str(), &end);
-            if (end != r.values->ph.c_str()) lane.machine.reading(ph, now);
+            const double ph = std::strtod(text.c_str(), &end);
+            if (end != text.c_str()) lane.machine.reading(ph, now);
         }
         if (lane.streak.notAnswering(failAfter_) && before != instrument::AlarmState::Unknown) lane.machine.lost();
         r.alarm = lane.machine.state();
         if (*r.alarm != before) {
             Say("alarm: address " + std::to_string(r.address) + ": " + instrument::AlarmWord(before) + " -> " +
                 instrument::AlarmWord(*r.alarm) +
-                (r.values ? " at pH " + r.values->ph : std::string(" (not answering)")));
+                (r.values ? " at pH " + PhText(*r.values) : std::string(" (not answering)")));
         }
     }
 

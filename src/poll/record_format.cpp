@@ -116,6 +116,7 @@ const RecordFormatter::TextNames& RecordFormatter::textNames(std::size_t width) 
     n.run = padded("run");
     n.seq = padded("seq");
     n.error = padded("error");
+    n.alarm = padded("alarm");
     for (const Name& v : valueNames_) n.values.push_back(padded(v.name));
     textNames_.push_back(std::move(n));
     return textNames_.back();
@@ -149,6 +150,11 @@ std::string_view RecordFormatter::json(const Record& r) {
             out_ += JsonQuoted(word);
         }
     }
+    if (r.alarm) {
+        out_ += ", \"alarm\": \"";
+        out_ += instrument::AlarmWord(*r.alarm);
+        out_ += '"';
+    }
     for (std::size_t i = 0; i < trailing_.size(); ++i) {
         scratch_.clear();
         if (!trailing_[i].text(r, scratch_)) continue;
@@ -160,19 +166,22 @@ std::string_view RecordFormatter::json(const Record& r) {
     return out_;
 }
 
-std::string_view RecordFormatter::csvHeader() {
+std::string_view RecordFormatter::csvHeader(const Record& r) {
     out_.clear();
-    appendCsvHeader();
+    appendCsvHeader(r);
     return out_;
 }
 
-void RecordFormatter::appendCsvHeader() {
+void RecordFormatter::appendCsvHeader(const Record& r) {
     out_ += "time,address,run,seq";
     for (const Name& n : valueNames_) {
         out_ += ',';
         out_ += CsvCell(n.name);
     }
     out_ += ",error";
+    // The alarm's column comes with the alarm's state, which every record
+    // of a poll with an alarm band carries.
+    if (r.alarm) out_ += ",alarm";
     for (const Name& n : trailingNames_) {
         out_ += ',';
         out_ += CsvCell(n.name);
@@ -182,7 +191,7 @@ void RecordFormatter::appendCsvHeader() {
 
 std::string_view RecordFormatter::csv(const Record& r, bool header) {
     out_.clear();
-    if (header) appendCsvHeader();
+    if (header) appendCsvHeader(r);
     appendTime(r.time);
     out_ += ',';
     AppendNumber(out_, r.address);
@@ -198,6 +207,10 @@ std::string_view RecordFormatter::csv(const Record& r, bool header) {
     if (!r.outcome.ok()) {
         const std::string word = OutcomeWord(r.outcome);
         out_ += Plain(word) ? word : CsvCell(word);
+    }
+    if (r.alarm) {
+        out_ += ',';
+        out_ += instrument::AlarmWord(*r.alarm);
     }
     for (const TrailingField& t : trailing_) {
         out_ += ',';
@@ -248,6 +261,12 @@ std::string_view RecordFormatter::text(const Record& r) {
     if (error) {
         out_ += names.error;
         out_ += OutcomeWord(r.outcome);
+        out_ += '\n';
+    }
+    // "alarm" is narrower than "address": it never widens the column.
+    if (r.alarm) {
+        out_ += names.alarm;
+        out_ += instrument::AlarmWord(*r.alarm);
         out_ += '\n';
     }
     for (std::size_t i = 0; i < trailing_.size(); ++i) {

@@ -21,7 +21,8 @@ struct TrailingField {
 };
 
 // The records of a poll in their text, csv and json forms, byte for byte
-// as RecordFields with TextBlock, CsvRow and JsonLine give them, but made
+// as RecordFields with TextBlock, CsvRow and JsonLine give them (the
+// alarm's state last, when the record has one), but made
 // for a record every few milliseconds for months: each record is written
 // into one buffer kept from record to record, numbers with to_chars, and
 // the time's date and second made once per second.
@@ -34,7 +35,9 @@ public:
     // With `header`, the header line first, in the same buffer, so that
     // both go out in one write.
     std::string_view csv(const Record& r, bool header = false);
-    std::string_view csvHeader();
+    // The header for a poll whose records are like r (with the fields that
+    // come only when configured, such as the alarm's).
+    std::string_view csvHeader(const Record& r);
     std::string_view text(const Record& r);
 
 private:
@@ -43,7 +46,7 @@ private:
         std::string json;  // "\"name\": "
     };
 
-    void appendCsvHeader();
+    void appendCsvHeader(const Record& r);
     void appendTime(WallClock::time_point t);
     void appendQuotedRun(const Record& r, bool json);
     void appendPadded(const std::string& name, std::size_t width);
@@ -51,7 +54,7 @@ private:
     // width of the name column: made once per width met.
     struct TextNames {
         std::size_t width = 0;
-        std::string time, address, run, seq, error;
+        std::string time, address, run, seq, error, alarm;
         std::vector<std::string> values;
     };
     const TextNames& textNames(std::size_t width);

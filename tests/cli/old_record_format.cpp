@@ -69,6 +69,12 @@ Fields OldRecordFields(const Record& r) {
     };
 }
 
+Fields OldRecordFieldsWithAlarm(const Record& r) {
+    Fields f = OldRecordFields(r);
+    if (r.alarm) f.push_back({"alarm", instrument::AlarmWord(*r.alarm), false, true});
+    return f;
+}
+
 std::string JsonQuoted(const std::string& s) {
     std::string out = "\"";
     for (const char c : s) {
@@ -140,9 +146,9 @@ std::string TextBlock(const Fields& fields) {
 
 }  // namespace
 
-std::string Json(const Record& r) { return JsonLine(OldRecordFields(r)); }
-std::string CsvHeader(const Record& r) { return CsvHeaderOf(OldRecordFields(r)); }
-std::string CsvRow(const Record& r) { return CsvRowOf(OldRecordFields(r)); }
-std::string Text(const Record& r) { return TextBlock(OldRecordFields(r)); }
+std::string Json(const Record& r) { return JsonLine(OldRecordFieldsWithAlarm(r)); }
+std::string CsvHeader(const Record& r) { return CsvHeaderOf(OldRecordFieldsWithAlarm(r)); }
+std::string CsvRow(const Record& r) { return CsvRowOf(OldRecordFieldsWithAlarm(r)); }
+std::string Text(const Record& r) { return TextBlock(OldRecordFieldsWithAlarm(r)); }
 
 }  // namespace ph::oldformat

@@ -51,6 +51,8 @@ std::vector<Record> Records() {
                           "\x01\x1f", "\xc3\xa9t\xc3\xa9"};
     const unsigned long long seqs[] = {0, 1, 42, ULLONG_MAX};
     const int addresses[] = {1, 35, 247, 0};
+    using instrument::AlarmState;
+    const AlarmState alarms[] = {AlarmState::Unknown, AlarmState::Ok, AlarmState::Low, AlarmState::High};
 
     std::vector<Record> out;
     std::size_t k = 0;
@@ -63,6 +65,9 @@ std::vector<Record> Records() {
             r.seq = seqs[k % std::size(seqs)] + (seqs[k % std::size(seqs)] == ULLONG_MAX ? 0 : k);
             r.outcome = o;
             if (o.ok()) r.values = values[k % std::size(values)];
+            out.push_back(r);
+            // The same with an alarm band: its state after every field.
+            r.alarm = alarms[k % std::size(alarms)];
             out.push_back(r);
             ++k;
         }
@@ -98,7 +103,7 @@ TEST(RecordFormat, WritesWhatTheOldFormatterWroteInEveryForm) {
             EXPECT_EQ(reused.csv(r), oldformat::CsvRow(r)) << what;
             EXPECT_EQ(reused.csv(r, true), oldformat::CsvHeader(r) + oldformat::CsvRow(r)) << what;
             EXPECT_EQ(reused.text(r), oldformat::Text(r)) << what;
-            EXPECT_EQ(reused.csvHeader(), oldformat::CsvHeader(r)) << what;
+            EXPECT_EQ(reused.csvHeader(r), oldformat::CsvHeader(r)) << what;
             RecordFormatter fresh;
             EXPECT_EQ(fresh.text(r), oldformat::Text(r)) << what;
             EXPECT_EQ(RecordJson(r), oldformat::Json(r)) << what;
@@ -131,7 +136,7 @@ TEST(RecordFormat, ATrailingFieldComesLastAndOnlyWhenConfigured) {
     EXPECT_EQ(extra.json(r),
               "{\"time\": \"2026-05-04T10:11:12.345+00:00\", \"address\": 1, \"run\": \"ab\", \"seq\": 7, "
               "\"ph\": 7.00, \"raw_voltage\": -100, \"analysis_voltage\": 10, \"a_rather_long_alarm_state\": \"normal\"}\n");
-    EXPECT_EQ(extra.csvHeader(), "time,address,run,seq,ph,raw_voltage,analysis_voltage,error,a_rather_long_alarm_state\n");
+    EXPECT_EQ(extra.csvHeader(r), "time,address,run,seq,ph,raw_voltage,analysis_voltage,error,a_rather_long_alarm_state\n");
     EXPECT_EQ(extra.csv(r), "2026-05-04T10:11:12.345+00:00,1,ab,7,7.00,-100,10,,normal\n");
     const std::string pad(26 - 4, ' ');
     EXPECT_EQ(extra.text(r).substr(0, 26 + 30), "time" + pad + "2026-05-04T10:11:12.345+00:00\n");

@@ -28,6 +28,9 @@ async function open(language) {
   class Element {
     constructor(tag) { this.tag = tag; this.children = []; this.dataset = {}; this.textContent = ''; this.className = ''; }
     appendChild(c) { this.children.push(c); return c; }
+    insertBefore(c) { this.children.unshift(c); return c; }
+    get classList() { return { add() {}, remove() {}, toggle() {}, contains() { return false; } }; }
+    setAttribute() {}
     append(...c) { this.children.push(...c); }
     replaceChildren(...c) { this.children = c; }
     getBoundingClientRect() { return { width: 600 }; }
@@ -36,9 +39,13 @@ async function open(language) {
   for (const id of ['sensors', 'process', 'title', 'live']) byId[id] = new Element('div');
   const charts = [];
   class uPlot {
-    constructor(options, data, box) { this.options = options; this.data = data; this.box = box; charts.push(this); }
+    constructor(options, data, box) {
+      this.options = options; this.data = data; this.box = box; this.cursor = { idx: null }; charts.push(this);
+    }
     setData(d) { this.data = d; }
     setSize() {}
+    setLegend() {}
+    destroy() {}
   }
   const frames = [];
   const context = {
@@ -54,6 +61,7 @@ async function open(language) {
   };
   vm.runInNewContext(source, context);
   for (let i = 0; i < 50 && frames.length === 0; i++) await new Promise((r) => setTimeout(r, 10));
+  assert.ok(frames.length > 0, 'the page did not start: ' + byId.live.textContent);
   frames.shift()();  // one frame drawn
   return { page: context.window.phPage, charts, byId };
 }
@@ -74,7 +82,8 @@ async function open(language) {
     same(charts.map((c) => c.options.series.slice(1).map((x) => x.label)),
          [[labels[0]], [labels[1], labels[2]], [labels[3]]], 'series');
     same(charts.map((c) => c.data.slice(1)), [[[7.0]], [[-100], [10]], [[21.5]]], 'data');
-    assert.strictEqual(charts[2].options.series[1].value(null, 21.5), '21.5', language);
+    assert.strictEqual(charts[2].options.series[1].value({ data: [] }, 21.5, 1), '21.5', language);
+    assert.strictEqual(charts[1].options.series[1].value({ data: [] }, -100, 1), '-100', language);
     assert.strictEqual(s.phChart, charts[0], language);
     assert.strictEqual(s.boxes.length, 3, language);
   }
