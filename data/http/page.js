@@ -137,7 +137,9 @@
         series: [{ label: t.time, value: legendTime }, ...series], axes: [xAxis, axis],
       }, chartData(s, g), s.boxes[k]);
     });
+    // The sensor's own two, by the names the browser tests know them by.
     s.phChart = s.charts[0];
+    s.voltChart = s.charts[1];
     s.narrow = small;
   }
 
