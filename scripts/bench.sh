@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the benchmarks (RelWithDebInfo, in build/bench), runs them all and
 # writes bench/results.md: one table of figures beside their goals, which
-# the README carries. The raw `key value` output of every run is kept in
+# docs/performance.md carries. The raw `key value` output of every run is kept in
 # build/bench/results/.
 #
 #   scripts/bench.sh [--soak] [--ticks N] [--requests N] [--soak-seconds N] [--broker-seconds N] [--table]
@@ -152,10 +152,11 @@ verdict() {
     print ok ? "yes" : "**no**" }'
 }
 
-# Puts a table file between the README's "<!-- NAME start -->" and
-# "<!-- NAME end -->" markers; false when the README lacks them.
-CopyIntoReadme() {
-  local name="$1" table="$2" readme="$ROOT/README.md"
+# Puts a table file between the markers of a document (docs/performance.md
+# unless named): "<!-- NAME start -->" and
+# "<!-- NAME end -->" markers; false when the file lacks them.
+CopyIntoDocs() {
+  local name="$1" table="$2" readme="${3:-$ROOT/docs/performance.md}"
   grep -q "^<!-- $name start -->\$" "$readme" && grep -q "^<!-- $name end -->\$" "$readme" || return 1
   awk -v table="$table" -v start="<!-- $name start -->" -v end="<!-- $name end -->" '
     $0 == start { print; while ((getline l < table) > 0) print l; skip = 1; next }
@@ -163,7 +164,7 @@ CopyIntoReadme() {
     !skip { print }' "$readme" >"$readme.new" && mv "$readme.new" "$readme"
 }
 
-# The gateway's figures have a table and README markers of their own, so
+# The gateway's figures have a table and markers of their own, so
 # that its benchmark can run alone (--gateway) without emptying the rest.
 GATEWAY_TABLE="$RESULTS/gateway-table.md"
 if [ -f "$RESULTS/gateway.txt" ]; then
@@ -186,7 +187,7 @@ if [ -f "$RESULTS/gateway.txt" ]; then
       echo "| ... client requests / answered as expected / otherwise; late replies thrown away by the gateway / by the poll | $(val $f "$k.client_requests") / $(val $f "$k.client_expected") / $(val $f "$k.client_other"); $(val $f "$k.gateway_late") / $(val $f "$k.poll_late") | 0 otherwise, 0 by the poll | $(verdict "$(val $f "$k.client_other")" "<=" 0) |"
     done
   } >"$GATEWAY_TABLE"
-  CopyIntoReadme "bench gateway" "$GATEWAY_TABLE" && echo "== gateway table copied into $ROOT/README.md"
+  CopyIntoDocs "bench gateway" "$GATEWAY_TABLE" "$ROOT/docs/gateway.md" && echo "== gateway table copied into $ROOT/docs/gateway.md"
   cat "$GATEWAY_TABLE"
 fi
 # What a record costs, with its own table and markers for the same reason.
@@ -212,7 +213,7 @@ if [ -f "$RESULTS/record.txt" ]; then
       [ "$before" != "-" ] && echo "| The same, $label: the earlier ph-sensor-cli | $before | | |"
     done
   } >"$RECORD_TABLE"
-  CopyIntoReadme "bench record" "$RECORD_TABLE" && echo "== record table copied into $ROOT/README.md"
+  CopyIntoDocs "bench record" "$RECORD_TABLE" && echo "== record table copied into $ROOT/docs/performance.md"
   cat "$RECORD_TABLE"
 fi
 if [ "$GATEWAY_ONLY" = 1 ] || [ "$RECORD_ONLY" = 1 ]; then
@@ -336,9 +337,9 @@ OUT="$ROOT/bench/results.md"
 } >"$OUT"
 echo "== wrote $OUT"
 
-# The README carries the same table between its two markers: one source,
+# docs/performance.md carries the same table between its two markers: one source,
 # no figures typed by hand.
-CopyIntoReadme "bench table" "$TABLE" && echo "== table copied into $ROOT/README.md"
+CopyIntoDocs "bench table" "$TABLE" && echo "== table copied into $ROOT/docs/performance.md"
 cat "$OUT"
 if [ ${#FAILED[@]} -gt 0 ]; then
   echo "failed: ${FAILED[*]}" >&2

@@ -44,7 +44,7 @@ start_sim() {  # NAME: a simulator whose line is linked at /run/ph-sim/NAME
 }
 start_sim line1 || fail simulator "the simulator did not start"
 
-# --- The configuration and the password credential, as the README has them.
+# --- The configuration and the password credential, as docs/logger-service.md has them.
 install -d /etc/ph-sensor-tool
 conf() {  # NAME PORT
   cat >"/etc/ph-sensor-tool/logger-$1.conf" <<EOF

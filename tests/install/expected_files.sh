@@ -6,6 +6,9 @@
 # itself for a /usr install (ETC_PREFIX).
 #   package_files PACKAGE [PATH_PREFIX [ETC_PREFIX]]     one package's files
 #   expected_files SOURCE_DIR [PATH_PREFIX [ETC_PREFIX]] all three packages'
+# The source tree's docs/, which every package carries.
+DOCS_DIR="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/docs"
+
 package_files() {
   local pkg="$1" p="${2:-}" id=org.phsensortool.PhSensorTool
   local e="${3-${p}}"
@@ -17,6 +20,11 @@ package_files() {
       "share/doc/$pkg/README.md" \
       "share/doc/$pkg/changelog.gz" \
       "share/doc/$pkg/copyright"
+    # The README's documents, each package with all of them.
+    local doc
+    for doc in "$DOCS_DIR"/*.md; do
+      printf "$p%s\n" "share/doc/$pkg/docs/$(basename "$doc")"
+    done
     case "$pkg" in
       ph-sensor-tool)
         printf "$p%s\n" \
