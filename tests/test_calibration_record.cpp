@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "instrument/calibration_record.h"
-#include "instrument/json_value.h"
+#include "instrument/json_line.h"
 
 namespace ph::instrument {
 namespace {
@@ -166,21 +166,21 @@ TEST(CalibrationRecord, EachAppendIsOneWholeLine) {
     ::rmdir(dir);
 }
 
-TEST(JsonValue, RefusesWhatIsNotJson) {
+TEST(JsonLine, RefusesWhatIsNotJson) {
     for (const char* bad : {"", "{", "{\"a\" 1}", "{\"a\": 1,}", "[1 2]", "\"\\x\"", "01x", "1.", "-", "tru",
                             "{\"a\": 1} 2", "\"a\nb\"", "1e999"}) {
         std::string error;
-        EXPECT_FALSE(JsonValue::Parse(bad, error)) << bad;
+        EXPECT_FALSE(ParseJsonLine(bad, error)) << bad;
         EXPECT_FALSE(error.empty()) << bad;
     }
     std::string error;
     std::string deep(100, '[');
-    EXPECT_FALSE(JsonValue::Parse(deep + std::string(100, ']'), error));
-    const auto v = JsonValue::Parse(R"({"s": "a\"\u00e9\ud83d\ude00", "n": -1.5e2, "b": false, "z": null})", error);
+    EXPECT_FALSE(ParseJsonLine(deep + std::string(100, ']'), error));
+    const auto v = ParseJsonLine(R"({"s": "a\"\u00e9\ud83d\ude00", "n": -1.5e2, "b": false, "z": null})", error);
     ASSERT_TRUE(v) << error;
-    EXPECT_EQ(v->find("s")->text(), "a\"\xC3\xA9\xF0\x9F\x98\x80");
-    EXPECT_EQ(v->find("n")->number(), -150);
-    EXPECT_EQ(v->find("z")->kind(), JsonValue::Kind::Null);
+    EXPECT_EQ(v->at("s").get<std::string>(), "a\"\xC3\xA9\xF0\x9F\x98\x80");
+    EXPECT_EQ(v->at("n").get<double>(), -150);
+    EXPECT_EQ(v->at("z").type(), nlohmann::ordered_json::value_t::null);
 }
 
 }  // namespace
