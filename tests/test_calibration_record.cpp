@@ -183,5 +183,29 @@ TEST(JsonLine, RefusesWhatIsNotJson) {
     EXPECT_EQ(v->at("z").type(), nlohmann::ordered_json::value_t::null);
 }
 
+// The library ends a text at a NUL, passes over a byte order mark, keeps
+// the last of a repeated key and nests without end; a record line never
+// had any of that.
+TEST(JsonLine, KeepsTheRefusalsTheLibraryLacks) {
+    using namespace std::string_literals;
+    for (const std::string& bad : {"{}\0x"s, "\xEF\xBB\xBF{}"s, std::string(33, '[') + "1" + std::string(33, ']'),
+                                   std::string(34, '[') + std::string(34, ']')}) {
+        std::string error;
+        EXPECT_FALSE(ParseJsonLine(bad, error)) << bad;
+        EXPECT_FALSE(error.empty()) << bad;
+    }
+    std::string error;
+    EXPECT_TRUE(ParseJsonLine(std::string(33, '[') + std::string(33, ']'), error)) << error;
+    const auto v = ParseJsonLine(R"({"a": {"b": 1, "b": 2}, "c": 3, "a": 4})", error);
+    ASSERT_TRUE(v) << error;
+    EXPECT_EQ(v->at("a").at("b").get<int>(), 1);
+    EXPECT_EQ(v->dump(), R"({"a":{"b":1},"c":3})");
+    // A record line with a repeated member reads its first one.
+    const ParsedRecord p = ParseRecordLine(
+        R"({"time": "2026-05-04T10:11:12Z", "address": 3, "step": "slope", "operator": "x", "operator": 5})");
+    ASSERT_TRUE(p.record) << p.error;
+    EXPECT_EQ(p.record->operatorName, "x");
+}
+
 }  // namespace
 }  // namespace ph::instrument
