@@ -12,7 +12,7 @@ set -euo pipefail
 RUN_PACKAGES=(
   build-essential cmake pkg-config
   qt6-base-dev qt6-serialport-dev libgl-dev
-  libmosquitto-dev libboost-dev
+  libmosquitto-dev libboost-dev nlohmann-json3-dev
   fonts-noto-cjk
 )
 PACKAGES=(

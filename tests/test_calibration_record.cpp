@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "instrument/calibration_record.h"
-#include "instrument/json_value.h"
+#include "instrument/json_line.h"
 
 namespace ph::instrument {
 namespace {
@@ -166,21 +166,45 @@ TEST(CalibrationRecord, EachAppendIsOneWholeLine) {
     ::rmdir(dir);
 }
 
-TEST(JsonValue, RefusesWhatIsNotJson) {
+TEST(JsonLine, RefusesWhatIsNotJson) {
     for (const char* bad : {"", "{", "{\"a\" 1}", "{\"a\": 1,}", "[1 2]", "\"\\x\"", "01x", "1.", "-", "tru",
                             "{\"a\": 1} 2", "\"a\nb\"", "1e999"}) {
         std::string error;
-        EXPECT_FALSE(JsonValue::Parse(bad, error)) << bad;
+        EXPECT_FALSE(ParseJsonLine(bad, error)) << bad;
         EXPECT_FALSE(error.empty()) << bad;
     }
     std::string error;
     std::string deep(100, '[');
-    EXPECT_FALSE(JsonValue::Parse(deep + std::string(100, ']'), error));
-    const auto v = JsonValue::Parse(R"({"s": "a\"\u00e9\ud83d\ude00", "n": -1.5e2, "b": false, "z": null})", error);
+    EXPECT_FALSE(ParseJsonLine(deep + std::string(100, ']'), error));
+    const auto v = ParseJsonLine(R"({"s": "a\"\u00e9\ud83d\ude00", "n": -1.5e2, "b": false, "z": null})", error);
     ASSERT_TRUE(v) << error;
-    EXPECT_EQ(v->find("s")->text(), "a\"\xC3\xA9\xF0\x9F\x98\x80");
-    EXPECT_EQ(v->find("n")->number(), -150);
-    EXPECT_EQ(v->find("z")->kind(), JsonValue::Kind::Null);
+    EXPECT_EQ(v->at("s").get<std::string>(), "a\"\xC3\xA9\xF0\x9F\x98\x80");
+    EXPECT_EQ(v->at("n").get<double>(), -150);
+    EXPECT_EQ(v->at("z").type(), nlohmann::ordered_json::value_t::null);
+}
+
+// The library ends a text at a NUL, passes over a byte order mark, keeps
+// the last of a repeated key and nests without end; a record line never
+// had any of that.
+TEST(JsonLine, KeepsTheRefusalsTheLibraryLacks) {
+    using namespace std::string_literals;
+    for (const std::string& bad : {"{}\0x"s, "\xEF\xBB\xBF{}"s, std::string(33, '[') + "1" + std::string(33, ']'),
+                                   std::string(34, '[') + std::string(34, ']')}) {
+        std::string error;
+        EXPECT_FALSE(ParseJsonLine(bad, error)) << bad;
+        EXPECT_FALSE(error.empty()) << bad;
+    }
+    std::string error;
+    EXPECT_TRUE(ParseJsonLine(std::string(33, '[') + std::string(33, ']'), error)) << error;
+    const auto v = ParseJsonLine(R"({"a": {"b": 1, "b": 2}, "c": 3, "a": 4})", error);
+    ASSERT_TRUE(v) << error;
+    EXPECT_EQ(v->at("a").at("b").get<int>(), 1);
+    EXPECT_EQ(v->dump(), R"({"a":{"b":1},"c":3})");
+    // A record line with a repeated member reads its first one.
+    const ParsedRecord p = ParseRecordLine(
+        R"({"time": "2026-05-04T10:11:12Z", "address": 3, "step": "slope", "operator": "x", "operator": 5})");
+    ASSERT_TRUE(p.record) << p.error;
+    EXPECT_EQ(p.record->operatorName, "x");
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "instrument/json_value.h"
+#include "instrument/json_line.h"
 
 namespace ph::instrument {
 
@@ -89,49 +89,59 @@ std::string Params(const std::map<std::string, int>& p) {
     return out + "}";
 }
 
+using Json = nlohmann::ordered_json;
+
+// The member of that name, or nothing (also when this is no object).
+const Json* Find(const Json& o, const char* name) {
+    if (!o.is_object()) return nullptr;
+    const auto it = o.find(name);
+    return it == o.end() ? nullptr : &*it;
+}
+
 // Reading: each accessor fails the line with the member's name.
 class Reader {
 public:
-    explicit Reader(const JsonValue& o) : o_(o) {}
+    explicit Reader(const Json& o) : o_(o) {}
     std::string error;
 
     bool ok() const { return error.empty(); }
     void fail(const std::string& e) {
         if (error.empty()) error = e;
     }
-    const JsonValue* get(const char* name) {
-        const JsonValue* v = o_.find(name);
-        return v && v->kind() != JsonValue::Kind::Null ? v : nullptr;
+    const Json* get(const char* name) {
+        const Json* v = Find(o_, name);
+        return v && !v->is_null() ? v : nullptr;
     }
     void text(const char* name, std::string& out) {
-        if (const JsonValue* v = get(name)) {
-            if (v->isString()) out = v->text();
+        if (const Json* v = get(name)) {
+            if (v->is_string()) out = v->get<std::string>();
             else fail(std::string("\"") + name + "\" is not a text");
         }
     }
-    void number(const char* name, std::optional<double>& out, const JsonValue* in = nullptr) {
-        const JsonValue* v = in ? in->find(name) : get(name);
-        if (!v || v->kind() == JsonValue::Kind::Null) return;
-        if (v->isNumber()) out = v->number();
+    void number(const char* name, std::optional<double>& out, const Json* in = nullptr) {
+        const Json* v = in ? Find(*in, name) : get(name);
+        if (!v || v->is_null()) return;
+        if (v->is_number()) out = v->get<double>();
         else fail(std::string("\"") + name + "\" is not a number");
     }
-    bool whole(const JsonValue& v, int& out, const std::string& what) {
-        if (!v.isNumber() || v.number() != std::floor(v.number()) || std::fabs(v.number()) > 2147483647.0) {
+    bool whole(const Json& v, int& out, const std::string& what) {
+        const double d = v.is_number() ? v.get<double>() : 0.5;
+        if (d != std::floor(d) || std::fabs(d) > 2147483647.0) {
             fail(what + " is not a whole number");
             return false;
         }
-        out = static_cast<int>(v.number());
+        out = static_cast<int>(d);
         return true;
     }
     template <typename T, typename F>
     void list(const char* name, std::vector<T>& out, F each) {
-        const JsonValue* v = get(name);
+        const Json* v = get(name);
         if (!v) return;
-        if (!v->isArray()) {
+        if (!v->is_array()) {
             fail(std::string("\"") + name + "\" is not a list");
             return;
         }
-        for (const JsonValue& item : v->items()) {
+        for (const Json& item : *v) {
             T t{};
             if (!each(item, t)) {
                 fail(std::string("\"") + name + "\" holds a wrong item");
@@ -141,13 +151,13 @@ public:
         }
     }
     void params(const char* name, std::map<std::string, int>& out) {
-        const JsonValue* v = get(name);
+        const Json* v = get(name);
         if (!v) return;
-        if (!v->isObject()) {
+        if (!v->is_object()) {
             fail(std::string("\"") + name + "\" is not an object");
             return;
         }
-        for (const auto& [key, value] : v->members()) {
+        for (const auto& [key, value] : v->items()) {
             int n = 0;
             if (!whole(value, n, std::string("\"") + name + "\"." + key)) return;
             out[key] = n;
@@ -155,7 +165,7 @@ public:
     }
 
 private:
-    const JsonValue& o_;
+    const Json& o_;
 };
 
 }  // namespace
@@ -210,25 +220,25 @@ std::string RecordLine(const CalibrationRecord& r) {
 ParsedRecord ParseRecordLine(std::string_view line) {
     ParsedRecord out;
     std::string error;
-    const auto doc = JsonValue::Parse(line, error);
+    const auto doc = ParseJsonLine(line, error);
     if (!doc) {
         out.error = "not JSON: " + error;
         return out;
     }
-    if (!doc->isObject()) {
+    if (!doc->is_object()) {
         out.error = "not a JSON object";
         return out;
     }
     Reader rd(*doc);
     CalibrationRecord r;
-    if (const JsonValue* v = rd.get("version")) {
+    if (const Json* v = rd.get("version")) {
         if (!rd.whole(*v, r.version, "\"version\"") || r.version < 1) rd.fail("\"version\" is not 1 or above");
     }
     if (!rd.get("time")) rd.fail("no \"time\"");
     rd.text("time", r.time);
     r.unixMs = ParseIsoTime(r.time);
     if (rd.ok() && !r.unixMs) rd.fail("\"time\" is not an ISO 8601 time");
-    if (const JsonValue* v = rd.get("address")) rd.whole(*v, r.address, "\"address\"");
+    if (const Json* v = rd.get("address")) rd.whole(*v, r.address, "\"address\"");
     else rd.fail("no \"address\"");
     rd.text("port", r.port);
     rd.text("step", r.step);
@@ -237,36 +247,37 @@ ParsedRecord ParseRecordLine(std::string_view line) {
     rd.text("operator", r.operatorName);
     rd.text("electrode", r.electrode);
     rd.text("buffer_set", r.bufferSet);
-    rd.list("buffer_lots", r.bufferLots, [](const JsonValue& v, std::string& s) {
-        if (!v.isString()) return false;
-        s = v.text();
+    rd.list("buffer_lots", r.bufferLots, [](const Json& v, std::string& s) {
+        if (!v.is_string()) return false;
+        s = v.get<std::string>();
         return true;
     });
     rd.number("temperature", r.temperature);
-    auto number = [](const JsonValue& v, double& d) {
-        if (!v.isNumber()) return false;
-        d = v.number();
+    auto number = [](const Json& v, double& d) {
+        if (!v.is_number()) return false;
+        d = v.get<double>();
         return true;
     };
-    auto whole = [](const JsonValue& v, int& n) {
-        if (!v.isNumber() || v.number() != std::floor(v.number()) || std::fabs(v.number()) > 2147483647.0) return false;
-        n = static_cast<int>(v.number());
+    auto whole = [](const Json& v, int& n) {
+        const double d = v.is_number() ? v.get<double>() : 0.5;
+        if (d != std::floor(d) || std::fabs(d) > 2147483647.0) return false;
+        n = static_cast<int>(d);
         return true;
     };
     rd.list("buffers", r.buffers, number);
     rd.list("corrected", r.corrected, number);
     rd.list("voltages", r.voltages, whole);
     rd.list("after", r.after, whole);
-    rd.list("stability", r.stability, [&](const JsonValue& v, Stability& s) {
-        const JsonValue* n = v.find("readings");
-        const JsonValue* sp = v.find("spread");
-        const JsonValue* sec = v.find("seconds");
-        return v.isObject() && n && whole(*n, s.readings) && sp && whole(*sp, s.spread) && sec && number(*sec, s.seconds);
+    rd.list("stability", r.stability, [&](const Json& v, Stability& s) {
+        const Json* n = Find(v, "readings");
+        const Json* sp = Find(v, "spread");
+        const Json* sec = Find(v, "seconds");
+        return v.is_object() && n && whole(*n, s.readings) && sp && whole(*sp, s.spread) && sec && number(*sec, s.seconds);
     });
     rd.params("old", r.old);
     rd.params("new", r.written);
-    if (const JsonValue* h = rd.get("health")) {
-        if (!h->isObject()) {
+    if (const Json* h = rd.get("health")) {
+        if (!h->is_object()) {
             rd.fail("\"health\" is not an object");
         } else {
             rd.number("alkaline_counts_per_ph", r.health.alkalineCountsPerPh, h);
@@ -279,21 +290,21 @@ ParsedRecord ParseRecordLine(std::string_view line) {
         }
     }
     rd.text("verdict", r.verdict);
-    rd.list("reasons", r.reasons, [](const JsonValue& v, std::string& s) {
-        if (!v.isString()) return false;
-        s = v.text();
+    rd.list("reasons", r.reasons, [](const Json& v, std::string& s) {
+        if (!v.is_string()) return false;
+        s = v.get<std::string>();
         return true;
     });
-    if (const JsonValue* c = rd.get("check")) {
-        const JsonValue* ph = c->find("ph");
-        const JsonValue* m = c->find("measured");
-        const JsonValue* p = c->find("passed");
+    if (const Json* c = rd.get("check")) {
+        const Json* ph = Find(*c, "ph");
+        const Json* m = Find(*c, "measured");
+        const Json* p = Find(*c, "passed");
         CheckBuffer cb;
-        if (!c->isObject() || !ph || !number(*ph, cb.ph) || !m || !number(*m, cb.measured) || !p ||
-            p->kind() != JsonValue::Kind::Bool) {
+        if (!c->is_object() || !ph || !number(*ph, cb.ph) || !m || !number(*m, cb.measured) || !p ||
+            !p->is_boolean()) {
             rd.fail("\"check\" is not a check buffer");
         } else {
-            cb.passed = p->boolean();
+            cb.passed = p->get<bool>();
             r.check = cb;
         }
     }
