@@ -96,6 +96,35 @@ TEST(CalibrationRecord, Version1RoundTrips) {
         EXPECT_NE(line.find(name), std::string::npos) << name << "\n" << line;
 }
 
+// A name from a terminal of another encoding is written so that the line
+// reads back: each byte that is no UTF-8 becomes U+FFFD, well-formed UTF-8
+// (the Chinese texts) passes as it is.
+TEST(CalibrationRecord, TextThatIsNoUtf8StillReadsBack) {
+    const struct {
+        const char* what;
+        std::string name;
+        std::string readBack;
+    } cases[] = {
+        {"Latin-1 e acute", "Ren\xe9", "Ren\xef\xbf\xbd"},
+        {"Chinese", "\xe6\xb5\x8b\xe8\xaf\x95", "\xe6\xb5\x8b\xe8\xaf\x95"},
+        {"cut short", "ab\xe6\xb5", "ab\xef\xbf\xbd\xef\xbf\xbd"},
+        {"overlong slash", "\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},
+        {"surrogate", "\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
+        {"four bytes", "\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
+    };
+    for (const auto& c : cases) {
+        CalibrationRecord r;
+        r.time = "2026-12-31T18:00:00.000+00:00";
+        r.address = 1;
+        r.step = "offset";
+        r.result = "written";
+        r.operatorName = c.name;
+        const ParsedRecord back = ParseRecordLine(RecordLine(r));
+        ASSERT_TRUE(back.record) << c.what << ": " << back.error;
+        EXPECT_EQ(back.record->operatorName, c.readBack) << c.what;
+    }
+}
+
 TEST(CalibrationRecord, MalformedLinesAreNamedAndPassedOver) {
     const std::string text = std::string(kVersion0) + "\n" +
                              "{\"time\": \"2026-05-04T10:11:12\", \"address\": 3\n"  // cut short
