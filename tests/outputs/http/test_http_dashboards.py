@@ -14,7 +14,7 @@ import unittest
 from http_fixture import SKIP, Poll, Simulator
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-EXAMPLES = os.path.join(HERE, "..", "..", "data", "dashboards")
+EXAMPLES = os.path.join(HERE, "..", "..", "..", "data", "dashboards")
 DASHBOARD = os.path.join(EXAMPLES, "ph-sensor-grafana.json")
 RULES = os.path.join(EXAMPLES, "ph-sensor-alerts.yml")
 # Names in an expression that are the logger's: the rest are PromQL's own
