@@ -32,16 +32,34 @@ struct Fault {
     const char* summary;
 };
 
-class PollFaults : public ::testing::TestWithParam<Fault> {};
+// What every poll test here opens with: a folder of its own, the
+// simulator on a link in it, and the poll started in the background with
+// its stdout and stderr into files there.
+class PollOnTheSim : public ::testing::Test {
+protected:
+    // The simulator with extra options; port is its link. Fails the test
+    // (ASSERT_NO_FATAL_FAILURE) when it did not start.
+    void StartLine(std::vector<std::string> extra = {}) {
+        port = StartSim(sim, dir, std::move(extra));
+        ASSERT_FALSE(port.empty()) << sim.error();
+    }
+    pid_t StartPoll(const std::vector<std::string>& args) const {
+        return StartCli(args, dir / "out", dir / "err");
+    }
+    TempDir dir;
+    e2e::SimProcess sim;
+    std::string port;
+};
+
+class Poll : public PollOnTheSim {};
+
+class PollFaults : public PollOnTheSim, public ::testing::WithParamInterface<Fault> {};
 
 TEST_P(PollFaults, EveryCycleGivesOneRecordAndPollingGoesOn) {
     const Fault& f = GetParam();
-    TempDir dir;
-    e2e::SimProcess sim;
     std::vector<std::string> simArgs{"--fixed"};
     simArgs.insert(simArgs.end(), f.sim.begin(), f.sim.end());
-    const std::string port = StartSim(sim, dir, simArgs);
-    ASSERT_FALSE(port.empty()) << sim.error();
+    ASSERT_NO_FATAL_FAILURE(StartLine(simArgs));
     std::vector<std::string> args{"poll", "--interval", "300", "--count", "8", "--format", "json", "--port", port};
     args.insert(args.end(), f.cli.begin(), f.cli.end());
     const CliRun run = RunCli(args, {}, 4 * e2e::kPatienceMs);
@@ -87,22 +105,16 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Replies after their timeout are drained before the next request and
 // never taken as its answer.
-TEST(Poll, LateRepliesAreCountedAndDiscarded) {
-    TempDir dir;
-    e2e::SimProcess sim;
-    const std::string port = StartSim(sim, dir, {"--fixed", "--delay-ms", "150"});
-    ASSERT_FALSE(port.empty()) << sim.error();
+TEST_F(Poll, LateRepliesAreCountedAndDiscarded) {
+    ASSERT_NO_FATAL_FAILURE(StartLine({"--fixed", "--delay-ms", "150"}));
     const CliRun run = RunCli({"poll", "--interval", "300", "--count", "4", "--timeout", "50", "--retries", "0",
                                "--port", port, "--format", "csv"});
     EXPECT_EQ(run.status, 1) << run.err;  // nothing answered in time
     EXPECT_NE(run.err.find("late replies discarded 3 (33 bytes)"), std::string::npos) << run.err;
 }
 
-TEST(Poll, AddressListInTurn) {
-    TempDir dir;
-    e2e::SimProcess sim;
-    const std::string port = StartSim(sim, dir, {"--fixed", "--address", "5"});
-    ASSERT_FALSE(port.empty()) << sim.error();
+TEST_F(Poll, AddressListInTurn) {
+    ASSERT_NO_FATAL_FAILURE(StartLine({"--fixed", "--address", "5"}));
     const CliRun run = RunCli({"poll", "--interval", "400", "--count", "3", "--address", "5,6", "--timeout", "100",
                                "--retries", "0", "--port", port, "--format", "csv"});
     ASSERT_EQ(run.status, 0) << run.err;
@@ -116,11 +128,8 @@ TEST(Poll, AddressListInTurn) {
     }
 }
 
-TEST(Poll, WarnsWhenTheAddressesDoNotFitTheInterval) {
-    TempDir dir;
-    e2e::SimProcess sim;
-    const std::string port = StartSim(sim, dir, {"--fixed"});
-    ASSERT_FALSE(port.empty()) << sim.error();
+TEST_F(Poll, WarnsWhenTheAddressesDoNotFitTheInterval) {
+    ASSERT_NO_FATAL_FAILURE(StartLine({"--fixed"}));
     const CliRun tight = RunCli({"poll", "--interval", "50", "--count", "1", "--address", "1,2,3", "--baud", "4800",
                                  "--timeout", "20", "--retries", "0", "--port", port});
     EXPECT_NE(tight.err.find("warning"), std::string::npos) << tight.err;
@@ -130,11 +139,8 @@ TEST(Poll, WarnsWhenTheAddressesDoNotFitTheInterval) {
 
 // A cycle longer than the interval skips the ticks it missed, each leaving
 // an overrun record, and the grid goes on where it was.
-TEST(Poll, OverrunSkipsTicks) {
-    TempDir dir;
-    e2e::SimProcess sim;
-    const std::string port = StartSim(sim, dir, {"--fixed", "--drop-every", "2"});
-    ASSERT_FALSE(port.empty()) << sim.error();
+TEST_F(Poll, OverrunSkipsTicks) {
+    ASSERT_NO_FATAL_FAILURE(StartLine({"--fixed", "--drop-every", "2"}));
     const CliRun run = RunCli({"poll", "--interval", "100", "--count", "9", "--timeout", "250", "--retries", "0",
                                "--port", port, "--format", "json"});
     ASSERT_EQ(run.status, 0) << run.err;
@@ -158,11 +164,8 @@ TEST(Poll, OverrunSkipsTicks) {
 // record k sent within half an interval of start + k x interval. The grid
 // over thousands of ticks is tested on the fake line; bench_cli measures
 // it on a real one (2000 records at 50 ms).
-TEST(Poll, ShortPollOnTheGrid) {
-    TempDir dir;
-    e2e::SimProcess sim;
-    const std::string port = StartSim(sim, dir);
-    ASSERT_FALSE(port.empty()) << sim.error();
+TEST_F(Poll, ShortPollOnTheGrid) {
+    ASSERT_NO_FATAL_FAILURE(StartLine());
     const int n = 60;
     const CliRun run = RunCli({"poll", "--interval", "50", "--count", std::to_string(n), "--port", port,
                                "--format", "json"},
@@ -183,14 +186,10 @@ TEST(Poll, ShortPollOnTheGrid) {
     EXPECT_EQ(late, 0);
 }
 
-TEST(Poll, KillLeavesWholeLines) {
-    TempDir dir;
-    e2e::SimProcess sim;
-    const std::string port = StartSim(sim, dir);
-    ASSERT_FALSE(port.empty()) << sim.error();
+TEST_F(Poll, KillLeavesWholeLines) {
+    ASSERT_NO_FATAL_FAILURE(StartLine());
     const std::string log = dir / "log.json";
-    const pid_t pid = StartCli({"poll", "--interval", "50", "--port", port, "--format", "json", "--output", log},
-                               dir / "out", dir / "err");
+    const pid_t pid = StartPoll({"poll", "--interval", "50", "--port", port, "--format", "json", "--output", log});
     ASSERT_TRUE(WaitForLines(log, 20, pid)) << ReadFile(dir / "err");
     KillCli(pid, port);
     const std::string text = ReadFile(log);
@@ -202,10 +201,8 @@ TEST(Poll, KillLeavesWholeLines) {
 // A poll killed outright never clears the exclusive mode it set on the
 // line; the next one must still get the line, as on a real port. Root
 // ignores that mode, so both run as nobody.
-TEST(Poll, KilledPollLeavesTheLineToTheNext) {
-    TempDir dir;
+TEST_F(Poll, KilledPollLeavesTheLineToTheNext) {
     ::chmod(dir.path().c_str(), 0777);
-    e2e::SimProcess sim;
     ASSERT_FALSE(StartSim(sim, dir, {"--fixed"}).empty()) << sim.error();
     const std::string port = sim.slavePath();
     ASSERT_EQ(::chown(port.c_str(), 65534, 65534), 0) << "tests run as root";
@@ -232,13 +229,9 @@ TEST(Poll, KilledPollLeavesTheLineToTheNext) {
     }
 }
 
-TEST(Poll, SigtermEndsCleanlyWithASummary) {
-    TempDir dir;
-    e2e::SimProcess sim;
-    const std::string port = StartSim(sim, dir);
-    ASSERT_FALSE(port.empty()) << sim.error();
-    const pid_t pid = StartCli({"poll", "--interval", "50", "--port", port, "--format", "csv"}, dir / "out",
-                               dir / "err");
+TEST_F(Poll, SigtermEndsCleanlyWithASummary) {
+    ASSERT_NO_FATAL_FAILURE(StartLine());
+    const pid_t pid = StartPoll({"poll", "--interval", "50", "--port", port, "--format", "csv"});
     ASSERT_TRUE(WaitForLines(dir / "out", 5, pid)) << ReadFile(dir / "err");
     ::kill(pid, SIGTERM);
     EXPECT_EQ(WaitCli(pid), 0) << ReadFile(dir / "err");
@@ -255,11 +248,8 @@ TEST(Poll, SigtermEndsCleanlyWithASummary) {
 // A reader that opened its FIFO and then stopped reading: the poll's
 // writes fill the pipe and then wait on it. A stop must still end the
 // tool at once, whether the FIFO is --output or stdout.
-TEST(Poll, AStuckReaderNeverHoldsUpAStop) {
-    TempDir dir;
-    e2e::SimProcess sim;
-    const std::string port = StartSim(sim, dir);
-    ASSERT_FALSE(port.empty()) << sim.error();
+TEST_F(Poll, AStuckReaderNeverHoldsUpAStop) {
+    ASSERT_NO_FATAL_FAILURE(StartLine());
     struct Case {
         const char* what;
         bool asOutput;  // else the FIFO is stdout
@@ -309,14 +299,10 @@ TEST(Poll, AStuckReaderNeverHoldsUpAStop) {
     }
 }
 
-TEST(Poll, SighupReopensTheFile) {
-    TempDir dir;
-    e2e::SimProcess sim;
-    const std::string port = StartSim(sim, dir);
-    ASSERT_FALSE(port.empty()) << sim.error();
+TEST_F(Poll, SighupReopensTheFile) {
+    ASSERT_NO_FATAL_FAILURE(StartLine());
     const std::string log = dir / "log.csv";
-    const pid_t pid = StartCli({"poll", "--interval", "50", "--port", port, "--format", "csv", "--output", log},
-                               dir / "out", dir / "err");
+    const pid_t pid = StartPoll({"poll", "--interval", "50", "--port", port, "--format", "csv", "--output", log});
     ASSERT_TRUE(WaitForLines(log, 4));
     ASSERT_EQ(std::rename(log.c_str(), (dir / "log.csv.1").c_str()), 0);
     ::kill(pid, SIGHUP);
@@ -406,14 +392,12 @@ long RssKiB(pid_t pid) {
 
 // Noise without pause cannot hold the requests back or fill memory: every
 // tick sends on its grid, the drained bytes are counted, RSS stays flat.
-TEST(Poll, GarbageFloodKeepsTheGridAndMemoryFlat) {
-    TempDir dir;
+TEST_F(Poll, GarbageFloodKeepsTheGridAndMemoryFlat) {
     NoiseLine line;
     ASSERT_TRUE(line.ok());
     const int n = 25;
-    const pid_t pid = StartCli({"poll", "--interval", "200", "--count", std::to_string(n), "--timeout", "50",
-                                "--retries", "0", "--port", line.path(), "--format", "json"},
-                               dir / "out", dir / "err");
+    const pid_t pid = StartPoll({"poll", "--interval", "200", "--count", std::to_string(n), "--timeout", "50",
+                                 "--retries", "0", "--port", line.path(), "--format", "json"});
     std::atomic<bool> done{false};
     std::vector<long> rss;
     std::thread sampler([&] {
@@ -466,14 +450,12 @@ constexpr auto kAway = std::chrono::milliseconds(3500);
 // The line hangs up mid-poll and, after a while, a new simulator appears
 // at the same link: port-lost records, then readings again within a
 // second of its coming, in one unbroken sequence.
-TEST(Poll, UnplugAndReplug) {
-    TempDir dir;
+TEST_F(Poll, UnplugAndReplug) {
     e2e::SimProcess first;
     const std::string port = StartSim(first, dir, {"--fixed", "--close-after", "5"});
     ASSERT_FALSE(port.empty()) << first.error();
     const std::string log = dir / "log.json";
-    const pid_t pid = StartCli({"poll", "--interval", "100", "--port", port, "--format", "json", "--output", log},
-                               dir / "out", dir / "err");
+    const pid_t pid = StartPoll({"poll", "--interval", "100", "--port", port, "--format", "json", "--output", log});
     first.wait();
     ASSERT_TRUE(WaitForLines(log, 8));
     std::this_thread::sleep_for(kAway);
@@ -502,15 +484,12 @@ TEST(Poll, UnplugAndReplug) {
 
 // A device missing at start is waited for, not an error, and polled
 // within a second of appearing.
-TEST(Poll, WaitsForAMissingDevice) {
-    TempDir dir;
+TEST_F(Poll, WaitsForAMissingDevice) {
     const std::string log = dir / "log.json";
-    const pid_t pid = StartCli({"poll", "--interval", "100", "--port", dir / "COM3", "--format", "json", "--output",
-                                log},
-                               dir / "out", dir / "err");
+    const pid_t pid = StartPoll({"poll", "--interval", "100", "--port", dir / "COM3", "--format", "json", "--output",
+                                 log});
     ASSERT_TRUE(WaitForLines(log, 3));
     std::this_thread::sleep_for(kAway);
-    e2e::SimProcess sim;
     const QDateTime back = QDateTime::currentDateTime();
     ASSERT_FALSE(StartSim(sim, dir, {"--fixed"}).empty()) << sim.error();
     const qint64 answeredAfter = MsUntilAnswered(log, back);

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -140,28 +141,39 @@ protected:
     BackgroundPoll StartPoll(const std::string& line, int port, std::vector<std::string> extra) const {
         return BackgroundPoll(clitest::StartCli(Poll(line, port, std::move(extra)), dir / "out", dir / "err"));
     }
+    // The opening steps: the broker in dir/broker, and the simulator with
+    // extra options, its link in line. ASSERT_NO_FATAL_FAILURE them.
+    void StartBroker(const BrokerConfig& config = {}) {
+        ASSERT_TRUE(std::filesystem::create_directory(dir / "broker"));
+        broker_.emplace(dir / "broker");
+        ASSERT_TRUE(broker_->start(config)) << broker_->error();
+    }
+    void StartLine(std::vector<std::string> extra = {}) {
+        line = clitest::StartSim(sim, dir, std::move(extra));
+        ASSERT_FALSE(line.empty()) << sim.error();
+    }
+    BrokerProcess& broker() { return *broker_; }
     TempDir dir;
     e2e::SimProcess sim;
+    std::optional<BrokerProcess> broker_;  // after the simulator, ended before it
+    std::string line;
 };
 
 TEST_F(PollBrokerTest, EveryRecordArrivesInSeqOrderWhileStdoutStaysQuiet) {
-    ASSERT_TRUE(std::filesystem::create_directory(dir / "broker"));
-    BrokerProcess broker(dir / "broker");
-    ASSERT_TRUE(broker.start()) << broker.error();
-    BrokerSubscriber sub(broker.port(), "far-end", {"plant/#"});
+    ASSERT_NO_FATAL_FAILURE(StartBroker());
+    BrokerSubscriber sub(broker().port(), "far-end", {"plant/#"});
     ASSERT_TRUE(sub.start());
-    const std::string line = clitest::StartSim(sim, dir);
-    ASSERT_FALSE(line.empty());
+    ASSERT_NO_FATAL_FAILURE(StartLine());
 
     constexpr int kCount = 60;
-    const CliRun run = RunCli(Poll(line, broker.port(),
+    const CliRun run = RunCli(Poll(line, broker().port(),
                                    {"--interval", "50", "--count", std::to_string(kCount), "--output", dir / "copy.jsonl",
                                     "--format", "json"}),
                               {}, kRunPatienceMs);
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "") << "with --mqtt, stdout stays quiet";
     ASSERT_TRUE(Eventually([&] { return PayloadsOn(sub.received(), std::string(kPrefix) + "/status").size() == 2; }))
-        << broker.log();
+        << broker().log();
 
     const auto got = sub.received();
     EXPECT_EQ(SeqsOn(got, std::string(kPrefix) + "/1"), OneTo(kCount)) << run.err;
@@ -184,16 +196,13 @@ TEST_F(PollBrokerTest, EveryRecordArrivesInSeqOrderWhileStdoutStaysQuiet) {
 // went out, so the time never goes back along seq: not in the file, not on
 // the broker, and a reader of since finds every record from that time on.
 TEST_F(PollBrokerTest, AHeldUpPollKeepsTimeInOrderInTheFileTheBrokerAndSince) {
-    ASSERT_TRUE(std::filesystem::create_directory(dir / "broker"));
-    BrokerProcess broker(dir / "broker");
-    ASSERT_TRUE(broker.start()) << broker.error();
-    BrokerSubscriber sub(broker.port(), "far-end", {"plant/#"});
+    ASSERT_NO_FATAL_FAILURE(StartBroker());
+    BrokerSubscriber sub(broker().port(), "far-end", {"plant/#"});
     ASSERT_TRUE(sub.start());
-    const std::string line = clitest::StartSim(sim, dir);
-    ASSERT_FALSE(line.empty());
+    ASSERT_NO_FATAL_FAILURE(StartLine());
     const int http = clitest::FreeLoopbackPort();
     const std::string file = dir / "copy.jsonl";
-    BackgroundPoll poll = StartPoll(line, broker.port(),
+    BackgroundPoll poll = StartPoll(line, broker().port(),
                                     {"--interval", "100", "--output", file, "--format", "json", "--http",
                                      "127.0.0.1:" + std::to_string(http)});
     ASSERT_TRUE(clitest::WaitForLines(file, 10, poll.pid())) << clitest::ReadFile(dir / "err");
@@ -237,22 +246,19 @@ TEST_F(PollBrokerTest, AHeldUpPollKeepsTimeInOrderInTheFileTheBrokerAndSince) {
     EXPECT_EQ(clitest::WaitCli(poll.pid()), 0);
     const auto file2 = clitest::Lines(clitest::ReadFile(file));
     ASSERT_TRUE(Eventually([&] { return PayloadsOn(sub.received(), std::string(kPrefix) + "/1").size() == file2.size(); }))
-        << broker.log();
+        << broker().log();
     // The broker has the file's records, in the file's order.
     EXPECT_EQ(PayloadsOn(sub.received(), std::string(kPrefix) + "/1"), file2);
     EXPECT_EQ(clitest::ReadFile(dir / "err").find("clock"), std::string::npos) << clitest::ReadFile(dir / "err");
 }
 
 TEST_F(PollBrokerTest, BrokerRestartMidPollLosesNoSeq) {
-    ASSERT_TRUE(std::filesystem::create_directory(dir / "broker"));
-    BrokerProcess broker(dir / "broker");
-    ASSERT_TRUE(broker.start()) << broker.error();
-    BrokerSubscriber sub(broker.port(), "far-end", {std::string(kPrefix) + "/1"});
+    ASSERT_NO_FATAL_FAILURE(StartBroker());
+    BrokerSubscriber sub(broker().port(), "far-end", {std::string(kPrefix) + "/1"});
     ASSERT_TRUE(sub.start());
-    const std::string line = clitest::StartSim(sim, dir);
-    ASSERT_FALSE(line.empty());
+    ASSERT_NO_FATAL_FAILURE(StartLine());
     const std::string copy = dir / "copy.jsonl";
-    const pid_t poll = clitest::StartCli(Poll(line, broker.port(), {"--interval", "50", "--output", copy, "--format", "json"}),
+    const pid_t poll = clitest::StartCli(Poll(line, broker().port(), {"--interval", "50", "--output", copy, "--format", "json"}),
                                          dir / "out", dir / "err");
     ASSERT_GT(poll, 0);
     const auto reaper = [&](const pid_t*) { clitest::StopCli(poll, line); };
@@ -260,11 +266,11 @@ TEST_F(PollBrokerTest, BrokerRestartMidPollLosesNoSeq) {
     const std::string topic = std::string(kPrefix) + "/1";
     ASSERT_TRUE(Eventually([&] { return SeqsOn(sub.received(), topic).size() >= 30; })) << clitest::ReadFile(dir / "err");
 
-    broker.stop();
+    broker().stop();
     const std::size_t atStop = clitest::Lines(clitest::ReadFile(copy)).size();
     std::this_thread::sleep_for(std::chrono::seconds(5));
     EXPECT_GT(clitest::Lines(clitest::ReadFile(copy)).size(), atStop + 20) << "polling went on without the broker";
-    ASSERT_TRUE(broker.start()) << broker.error();
+    ASSERT_TRUE(broker().start()) << broker().error();
     // Caught up with what the poll wrote before the restart and during it.
     const int written = static_cast<int>(clitest::Lines(clitest::ReadFile(copy)).size());
     ASSERT_TRUE(Eventually(
@@ -273,7 +279,7 @@ TEST_F(PollBrokerTest, BrokerRestartMidPollLosesNoSeq) {
             return std::set<int>(s.begin(), s.end()).size() >= static_cast<std::size_t>(written);
         },
         30000))
-        << clitest::ReadFile(dir / "err") << broker.log();
+        << clitest::ReadFile(dir / "err") << broker().log();
     ::kill(poll, SIGTERM);
     ASSERT_EQ(clitest::WaitCli(poll), 0) << clitest::ReadFile(dir / "err");
     const int last = static_cast<int>(clitest::Lines(clitest::ReadFile(copy)).size());
@@ -313,19 +319,16 @@ TEST_F(PollBrokerTest, BrokerRestartMidPollLosesNoSeq) {
 // The first stop gives the queue its last seconds to land on a broker
 // that has hung; a second stop ends the wait at once.
 TEST_F(PollBrokerTest, ASecondStopEndsTheWaitForAHungBroker) {
-    ASSERT_TRUE(std::filesystem::create_directory(dir / "broker"));
-    BrokerProcess broker(dir / "broker");
-    ASSERT_TRUE(broker.start()) << broker.error();
-    const std::string line = clitest::StartSim(sim, dir);
-    ASSERT_FALSE(line.empty());
+    ASSERT_NO_FATAL_FAILURE(StartBroker());
+    ASSERT_NO_FATAL_FAILURE(StartLine());
     const std::string copy = dir / "copy.jsonl";
     const BackgroundPoll background =
-        StartPoll(line, broker.port(), {"--interval", "50", "--output", copy, "--format", "json"});
+        StartPoll(line, broker().port(), {"--interval", "50", "--output", copy, "--format", "json"});
     const pid_t poll = background.pid();
     ASSERT_GT(poll, 0);
     ASSERT_TRUE(clitest::WaitForLines(copy, 5)) << clitest::ReadFile(dir / "err");
     ASSERT_TRUE(Eventually([&] { return clitest::ReadFile(dir / "err").find(": connected") != std::string::npos; }));
-    broker.freeze();
+    broker().freeze();
     const std::size_t atFreeze = clitest::Lines(clitest::ReadFile(copy)).size();
     ASSERT_TRUE(clitest::WaitForLines(copy, atFreeze + 5));  // records now wait for acknowledgements
 
@@ -340,7 +343,7 @@ TEST_F(PollBrokerTest, ASecondStopEndsTheWaitForAHungBroker) {
     const std::string err = clitest::ReadFile(dir / "err");
     EXPECT_NE(err.find("unsent at exit "), std::string::npos) << err;
     EXPECT_EQ(err.find("unsent at exit 0"), std::string::npos) << "what was left is counted: " << err;
-    broker.thaw();
+    broker().thaw();
 }
 
 TEST_F(PollBrokerTest, PasswordFromItsFileWorksWithoutItTheLoginIsRefused) {
@@ -348,11 +351,8 @@ TEST_F(PollBrokerTest, PasswordFromItsFileWorksWithoutItTheLoginIsRefused) {
     std::string error;
     ASSERT_TRUE(RunToEnd({e2e::FindProgram("mosquitto_passwd"), "-b", "-c", passwd, "logger", "right horse"}, &error))
         << error;
-    ASSERT_TRUE(std::filesystem::create_directory(dir / "broker"));
-    BrokerProcess broker(dir / "broker");
-    ASSERT_TRUE(broker.start({passwd, {}, {}, {}})) << broker.error();
-    const std::string line = clitest::StartSim(sim, dir);
-    ASSERT_FALSE(line.empty());
+    ASSERT_NO_FATAL_FAILURE(StartBroker({passwd, {}, {}, {}}));
+    ASSERT_NO_FATAL_FAILURE(StartLine());
     WriteFile(dir / "private", "right horse\n", 0600);
     WriteFile(dir / "shared", "right horse\n", 0644);
 
@@ -372,7 +372,7 @@ TEST_F(PollBrokerTest, PasswordFromItsFileWorksWithoutItTheLoginIsRefused) {
         SCOPED_TRACE(c.what);
         std::vector<std::string> extra{"--interval", "100", "--count", "10"};
         extra.insert(extra.end(), c.login.begin(), c.login.end());
-        const CliRun run = RunCli(Poll(line, broker.port(), extra), {}, kRunPatienceMs);
+        const CliRun run = RunCli(Poll(line, broker().port(), extra), {}, kRunPatienceMs);
         EXPECT_EQ(run.status, c.exit) << run.err;
         if (c.says) {
             EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
@@ -383,7 +383,7 @@ TEST_F(PollBrokerTest, PasswordFromItsFileWorksWithoutItTheLoginIsRefused) {
     }
     // A refusal ends the poll while it sleeps, not a minute later at its
     // next record (the watchdog would kill it first).
-    const CliRun sleeping = RunCli(Poll(line, broker.port(), {"--interval", "60000", "--username", "logger"}));
+    const CliRun sleeping = RunCli(Poll(line, broker().port(), {"--interval", "60000", "--username", "logger"}));
     EXPECT_EQ(sleeping.status, 4) << sleeping.err;
 }
 
@@ -395,8 +395,7 @@ TEST_F(PollBrokerTest, TlsWorksWithOurCaAndEndsAgainstAnotherCasCertificate) {
     ASSERT_TRUE(MakeCa(d, "other-ca", &error)) << error;
     ASSERT_TRUE(MakeServerCert(d, "test-ca", "server", "IP:127.0.0.1,DNS:localhost", &error)) << error;
     ASSERT_TRUE(MakeServerCert(d, "other-ca", "stranger", "IP:127.0.0.1,DNS:localhost", &error)) << error;
-    const std::string line = clitest::StartSim(sim, dir);
-    ASSERT_FALSE(line.empty());
+    ASSERT_NO_FATAL_FAILURE(StartLine());
 
     struct Case {
         const char* cert;
@@ -424,16 +423,13 @@ TEST_F(PollBrokerTest, TlsWorksWithOurCaAndEndsAgainstAnotherCasCertificate) {
 }
 
 TEST_F(PollBrokerTest, ThreeSensorsOnOneLineEachOnTheirTopicAndAMutedOneGoesNotAnswering) {
-    ASSERT_TRUE(std::filesystem::create_directory(dir / "broker"));
-    BrokerProcess broker(dir / "broker");
-    ASSERT_TRUE(broker.start()) << broker.error();
-    BrokerSubscriber sub(broker.port(), "far-end", {std::string(kPrefix) + "/+", std::string(kPrefix) + "/+/status"});
+    ASSERT_NO_FATAL_FAILURE(StartBroker());
+    BrokerSubscriber sub(broker().port(), "far-end", {std::string(kPrefix) + "/+", std::string(kPrefix) + "/+/status"});
     ASSERT_TRUE(sub.start());
     // Sensor 2 is silent for its 4th to 11th request: eight failed polls.
-    const std::string line = clitest::StartSim(sim, dir, {"--address", "1,2,5", "--mute", "2:4:8"});
-    ASSERT_FALSE(line.empty());
+    ASSERT_NO_FATAL_FAILURE(StartLine({"--address", "1,2,5", "--mute", "2:4:8"}));
     constexpr int kCount = 24;
-    const CliRun run = RunCli(Poll(line, broker.port(),
+    const CliRun run = RunCli(Poll(line, broker().port(),
                                    {"--address", "1,2,5", "--interval", "150", "--timeout", "60", "--retries", "0",
                                     "--count", std::to_string(kCount), "--fail-after", "3"}),
                               {}, kRunPatienceMs);
@@ -457,19 +453,16 @@ TEST_F(PollBrokerTest, ThreeSensorsOnOneLineEachOnTheirTopicAndAMutedOneGoesNotA
 }
 
 TEST_F(PollBrokerTest, DiscoveryConfigsPointAtTheTopicsThePollPublishesOn) {
-    ASSERT_TRUE(std::filesystem::create_directory(dir / "broker"));
-    BrokerProcess broker(dir / "broker");
-    ASSERT_TRUE(broker.start()) << broker.error();
-    const std::string line = clitest::StartSim(sim, dir, {"--address", "1,2"});
-    ASSERT_FALSE(line.empty());
-    const CliRun run = RunCli(Poll(line, broker.port(),
+    ASSERT_NO_FATAL_FAILURE(StartBroker());
+    ASSERT_NO_FATAL_FAILURE(StartLine({"--address", "1,2"}));
+    const CliRun run = RunCli(Poll(line, broker().port(),
                                    {"--address", "1,2", "--interval", "100", "--count", "5", "--ha-discovery",
                                     "--ha-prefix", "dash"}),
                               {}, kRunPatienceMs);
     ASSERT_EQ(run.status, 0) << run.err;
 
     // A newcomer gets them: they are retained.
-    BrokerSubscriber dash(broker.port(), "dashboard", {"dash/#"});
+    BrokerSubscriber dash(broker().port(), "dashboard", {"dash/#"});
     ASSERT_TRUE(dash.start());
     ASSERT_TRUE(Eventually([&] { return dash.received().size() >= 6; })) << dash.received().size();
     std::set<std::pair<std::string, std::string>> fields;
@@ -493,16 +486,13 @@ TEST_F(PollBrokerTest, DiscoveryConfigsPointAtTheTopicsThePollPublishesOn) {
 // messages: its birth message ("online" on <ha-prefix>/status) brings the
 // configurations back from the running poll.
 TEST_F(PollBrokerTest, HomeAssistantsBirthMessageBringsFreshConfigurations) {
-    ASSERT_TRUE(std::filesystem::create_directory(dir / "broker"));
-    BrokerProcess broker(dir / "broker");
-    ASSERT_TRUE(broker.start()) << broker.error();
-    const std::string line = clitest::StartSim(sim, dir);
-    ASSERT_FALSE(line.empty());
+    ASSERT_NO_FATAL_FAILURE(StartBroker());
+    ASSERT_NO_FATAL_FAILURE(StartLine());
     const BackgroundPoll background =
-        StartPoll(line, broker.port(), {"--interval", "100", "--ha-discovery", "--ha-prefix", "dash"});
+        StartPoll(line, broker().port(), {"--interval", "100", "--ha-discovery", "--ha-prefix", "dash"});
     const pid_t poll = background.pid();
     ASSERT_GT(poll, 0);
-    BrokerSubscriber dash(broker.port(), "dashboard", {"dash/sensor/#"});
+    BrokerSubscriber dash(broker().port(), "dashboard", {"dash/sensor/#"});
     ASSERT_TRUE(dash.start());
     ASSERT_TRUE(Eventually([&] { return dash.received().size() >= 3; })) << clitest::ReadFile(dir / "err");
 
@@ -511,13 +501,13 @@ TEST_F(PollBrokerTest, HomeAssistantsBirthMessageBringsFreshConfigurations) {
     for (const Received& r : dash.received()) topics.insert(r.topic);
     ASSERT_EQ(topics.size(), 3u);
     for (const std::string& t : topics) ASSERT_TRUE(dash.publish(t, "", true));
-    BrokerSubscriber empty(broker.port(), "forgotten", {"dash/sensor/#"});
+    BrokerSubscriber empty(broker().port(), "forgotten", {"dash/sensor/#"});
     ASSERT_TRUE(empty.start());
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     ASSERT_TRUE(empty.received().empty()) << "the configurations are gone";
 
     ASSERT_TRUE(dash.publish("dash/status", "online", false));
-    BrokerSubscriber fresh(broker.port(), "restarted", {"dash/sensor/#"});
+    BrokerSubscriber fresh(broker().port(), "restarted", {"dash/sensor/#"});
     ASSERT_TRUE(Eventually([&] {
         // Subscribed only once the configurations are back: they are
         // retained again, as Home Assistant needs them after its next start.
@@ -538,21 +528,18 @@ TEST_F(PollBrokerTest, HomeAssistantsBirthMessageBringsFreshConfigurations) {
 }
 
 TEST_F(PollBrokerTest, ASecondPollOnTheSameLineFailsAtOnceWithPortBusy) {
-    ASSERT_TRUE(std::filesystem::create_directory(dir / "broker"));
-    BrokerProcess broker(dir / "broker");
-    ASSERT_TRUE(broker.start()) << broker.error();
-    BrokerSubscriber sub(broker.port(), "far-end", {std::string(kPrefix) + "/status"});
+    ASSERT_NO_FATAL_FAILURE(StartBroker());
+    BrokerSubscriber sub(broker().port(), "far-end", {std::string(kPrefix) + "/status"});
     ASSERT_TRUE(sub.start());
-    const std::string line = clitest::StartSim(sim, dir);
-    ASSERT_FALSE(line.empty());
+    ASSERT_NO_FATAL_FAILURE(StartLine());
     const BackgroundPoll background =
-        StartPoll(line, broker.port(), {"--interval", "100", "--output", dir / "first.jsonl", "--format", "json"});
+        StartPoll(line, broker().port(), {"--interval", "100", "--output", dir / "first.jsonl", "--format", "json"});
     const pid_t first = background.pid();
     ASSERT_GT(first, 0);
     ASSERT_TRUE(clitest::WaitForLines(dir / "first.jsonl", 2)) << clitest::ReadFile(dir / "err");
 
     // The same line, so the same client id and topics by default.
-    const CliRun second = RunCli(Poll(line, broker.port(), {"--interval", "100"}));
+    const CliRun second = RunCli(Poll(line, broker().port(), {"--interval", "100"}));
     EXPECT_EQ(second.status, 3) << second.err;
     EXPECT_NE(second.err.find("busy"), std::string::npos) << second.err;
     ::kill(first, SIGTERM);
