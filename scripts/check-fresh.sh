@@ -69,7 +69,9 @@ timeout "${PH_FRESH_TIMEOUT:-5400}" systemd-nspawn --register=no --keep-unit -q 
     /bin/bash /root/check-fresh-inside.sh >"$LOG" 2>&1 </dev/null
 rc=$?
 set -e
-if [ "$rc" != 0 ] || ! tail -n 1 "$LOG" | grep -q '^check-fresh: ok'; then
+# The inside's verdict is its last "check-fresh:" line; systemd-nspawn may
+# still say something of its own after it as the container goes.
+if [ "$rc" != 0 ] || ! grep '^check-fresh: ' "$LOG" | tail -n 1 | grep -qx 'check-fresh: ok'; then
   tail -n 60 "$LOG" >&2
   [ "$rc" != 124 ] || say "stopped after ${PH_FRESH_TIMEOUT:-5400} s"
   say "FAILED (systemd-nspawn exit $rc; the whole log is $LOG)"
