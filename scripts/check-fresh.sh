@@ -70,8 +70,9 @@ timeout "${PH_FRESH_TIMEOUT:-5400}" systemd-nspawn --register=no --keep-unit -q 
 rc=$?
 set -e
 # The inside's verdict is its last "check-fresh:" line; systemd-nspawn may
-# still say something of its own after it as the container goes.
-if [ "$rc" != 0 ] || ! grep '^check-fresh: ' "$LOG" | tail -n 1 | grep -qx 'check-fresh: ok'; then
+# still say something of its own after it as the container goes, and its
+# terminal ends the inside's lines in CR LF.
+if [ "$rc" != 0 ] || ! tr -d '\r' <"$LOG" | grep '^check-fresh: ' | tail -n 1 | grep -qx 'check-fresh: ok'; then
   tail -n 60 "$LOG" >&2
   [ "$rc" != 124 ] || say "stopped after ${PH_FRESH_TIMEOUT:-5400} s"
   say "FAILED (systemd-nspawn exit $rc; the whole log is $LOG)"
@@ -79,6 +80,8 @@ if [ "$rc" != 0 ] || ! grep '^check-fresh: ' "$LOG" | tail -n 1 | grep -qx 'chec
   cleanup
   exit 1
 fi
-grep -E '^(== |ok:|100% tests passed|[0-9]+% tests passed|The following tests did not run|	[0-9]+ - )' "$LOG" || true
+# ctest colours its summary; the colours and the CRs go for the summary.
+tr -d '\r' <"$LOG" | sed 's/\x1b\[[0-9;]*m//g' |
+  grep -E '^(== |ok:|[0-9]+% tests passed|The following tests did not run|	[0-9]+ - )' || true
 rm -f "$LOG"
 echo "check-fresh: ok ($(git -C "$ROOT" rev-parse --short HEAD), Debian $(cat "$CH/etc/debian_version"), $(nproc) cores)"
