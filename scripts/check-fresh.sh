@@ -58,7 +58,9 @@ ff02::1 ip6-allnodes
 ff02::2 ip6-allrouters
 HOSTS
 
-echo "== clone of $(git -C "$ROOT" rev-parse --short HEAD) into the pristine Debian 12"
+# The commit checked, as it was when cloned: HEAD may move meanwhile.
+REV="$(git -C "$ROOT" rev-parse --short HEAD)"
+echo "== clone of $REV into the pristine Debian 12"
 git clone -q --no-hardlinks "$ROOT" "$CH/root/ph-sensor-tool"
 install -m 0755 "$ROOT/scripts/check-fresh-inside.sh" "$CH/root/check-fresh-inside.sh"
 
@@ -84,4 +86,4 @@ fi
 tr -d '\r' <"$LOG" | sed 's/\x1b\[[0-9;]*m//g' |
   grep -E '^(== |ok:|[0-9]+% tests passed|The following tests did not run|	[0-9]+ - )' || true
 rm -f "$LOG"
-echo "check-fresh: ok ($(git -C "$ROOT" rev-parse --short HEAD), Debian $(cat "$CH/etc/debian_version"), $(nproc) cores)"
+echo "check-fresh: ok ($REV, Debian $(cat "$CH/etc/debian_version"), $(nproc) cores)"
