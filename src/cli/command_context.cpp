@@ -18,7 +18,7 @@ LineChoice LineOf(const Context& c) {
     r.rs485Given = o.rs485Given;
     r.connectLimit = std::chrono::milliseconds(o.timeoutMs);
     r.verbose = o.verbose;
-    link::LineMade made = link::MakeLine(r, c.sigpipe, Say);
+    link::LineMade made = link::MakeLine(r, c.sigpipe);
     if (made.fault == link::LineMade::Fault::None) return {std::move(made.line), 0};
     Say(made.message);
     return {nullptr, made.fault == link::LineMade::Fault::NotASerial ? kExitUsage : kExitPort};

@@ -30,13 +30,13 @@ std::string ResolvePort(const std::string& port, const std::string& programDir) 
     return port;
 }
 
-LineMade MakeLine(const LineRequest& r, StopSignals& stops, std::function<void(const std::string&)> say) {
+LineMade MakeLine(const LineRequest& r, StopSignals& stops) {
     const std::string path = ResolvePort(r.port, r.programDir);
     // A URL given as the port was checked with the options; one a COMn
     // link leads to is checked now.
     const PortTarget target = ResolveTarget(path);
     if (target.isDevice()) {
-        return {std::make_unique<SerialLine>(stops, path, r.baud, r.rs485, r.verbose, std::move(say)),
+        return {std::make_unique<SerialLine>(stops, path, r.baud, r.rs485, r.verbose),
                 LineMade::Fault::None, {}};
     }
     const LineUrlParse url = ParseLineUrl(target.path);

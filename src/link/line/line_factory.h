@@ -1,7 +1,6 @@
 #pragma once
 
 #include <chrono>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,7 +46,7 @@ struct LineMade {
     std::string message;         // the fault, as it is said
 };
 
-// say: where a serial line reports the faults it works around.
-LineMade MakeLine(const LineRequest& r, StopSignals& stops, std::function<void(const std::string&)> say);
+// What a line says of its own goes through its notes (Line::setNotes).
+LineMade MakeLine(const LineRequest& r, StopSignals& stops);
 
 }  // namespace ph::link

@@ -40,9 +40,8 @@ OpenError ToOpenError(RefusedOpen kind) {
 
 }  // namespace
 
-SerialLine::SerialLine(StopSignals& stops, std::string path, int baud, bool rs485, bool verbose,
-                       std::function<void(const std::string&)> say)
-    : stops_(stops), path_(std::move(path)), baud_(baud), rs485_(rs485), verbose_(verbose), say_(std::move(say)) {}
+SerialLine::SerialLine(StopSignals& stops, std::string path, int baud, bool rs485, bool verbose)
+    : stops_(stops), path_(std::move(path)), baud_(baud), rs485_(rs485), verbose_(verbose) {}
 
 SerialLine::~SerialLine() { close(); }
 
@@ -170,7 +169,7 @@ WaitEnd SerialLine::waitUntil(SteadyClock::time_point t, bool watchForReturn) {
         watchArmed_ = watch_.watch(path_);
         if (!watchArmed_) {
             watchFailed_ = true;
-            say_("cannot watch for port " + path_ + " to come back (" + watch_.error() + "); trying on the timer only");
+            note("cannot watch for port " + path_ + " to come back (" + watch_.error() + "); trying on the timer only");
         }
     }
     const int watchFd = watch && watchArmed_ ? watch_.fd() : -1;

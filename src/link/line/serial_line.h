@@ -1,6 +1,5 @@
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -18,10 +17,9 @@ namespace ph::link {
 
 class SerialLine : public Line {
 public:
-    // say: where a fault of the machine that the line works around (no
-    // watch for a returning device) is reported.
-    SerialLine(StopSignals& stops, std::string path, int baud, bool rs485, bool verbose,
-               std::function<void(const std::string&)> say);
+    // A fault of the machine that the line works around (no watch for a
+    // returning device) is said through the line's notes.
+    SerialLine(StopSignals& stops, std::string path, int baud, bool rs485, bool verbose);
     ~SerialLine() override;
     SerialLine(const SerialLine&) = delete;
     SerialLine& operator=(const SerialLine&) = delete;
@@ -49,7 +47,6 @@ private:
     int baud_;
     bool rs485_;
     bool verbose_;
-    std::function<void(const std::string&)> say_;
     std::unique_ptr<QSerialPort> port_;
     int fd_ = -1;
     SteadyClock::time_point lastActivity_{};
