@@ -8,14 +8,18 @@
 
 namespace ph::cli {
 
-std::string IsoTime(WallClock::time_point t) {
+WallSecond SplitWallTime(WallClock::time_point t) {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
-    std::time_t secs = static_cast<std::time_t>(ms / 1000);
-    long frac = static_cast<long>(ms % 1000);
-    if (frac < 0) {
-        frac += 1000;
-        --secs;
+    WallSecond w{static_cast<std::time_t>(ms / 1000), static_cast<long>(ms % 1000)};
+    if (w.ms < 0) {
+        w.ms += 1000;
+        --w.secs;
     }
+    return w;
+}
+
+std::string IsoTime(WallClock::time_point t) {
+    const auto [secs, frac] = SplitWallTime(t);
     std::tm local{};
     localtime_r(&secs, &local);
     char base[32];

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,6 +28,14 @@ struct Record {
     // record, written after every other field.
     std::optional<instrument::AlarmState> alarm;
 };
+
+// A wall time as its whole second and the milliseconds past it, which are
+// never negative, before 1970 too.
+struct WallSecond {
+    std::time_t secs = 0;
+    long ms = 0;
+};
+WallSecond SplitWallTime(WallClock::time_point t);
 
 // ISO 8601 local time with milliseconds and the UTC offset
 // (2026-05-04T10:11:12.345+08:00).

@@ -48,13 +48,7 @@ RecordFormatter::RecordFormatter(const ValueTable& values, std::vector<TrailingF
 }
 
 void RecordFormatter::appendTime(WallClock::time_point t) {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
-    std::time_t secs = static_cast<std::time_t>(ms / 1000);
-    long frac = static_cast<long>(ms % 1000);
-    if (frac < 0) {
-        frac += 1000;
-        --secs;
-    }
+    const auto [secs, frac] = SplitWallTime(t);
     // The date, the second and the UTC offset change only with the
     // second: a poll at 50 ms formats them once for 20 records.
     if (!haveSecond_ || secs != second_) {
