@@ -80,8 +80,10 @@ if [ -f "$conf_page" ]; then
   [ -z "$extra" ] || fail "keys in $conf_page the program does not take:" $extra
   grep -Eq "^\.TH PH-SENSOR-LOGGER\.CONF 5 [0-9]{4}-[0-9]{2}-[0-9]{2} \"ph-sensor-tool $VERSION\"" "$conf_page" \
     || fail "$conf_page: the footer carries no date and version $VERSION"
-  sed 's/\\-/-/g' "$conf_page" | grep -q '^\.BR ph-sensor-cli (1)' || fail "$conf_page: SEE ALSO does not name ph-sensor-cli(1)"
-  sed 's/\\-/-/g' "$SRC/data/man/ph-sensor-cli.1" | grep -q '^\.BR ph-sensor-logger.conf (5)' \
+  # Read whole first: grep -q ends at its first match, and under pipefail
+  # the writer it leaves behind would fail the check now and then.
+  grep -q '^\.BR ph-sensor-cli (1)' <<<"$(sed 's/\\-/-/g' "$conf_page")" || fail "$conf_page: SEE ALSO does not name ph-sensor-cli(1)"
+  grep -q '^\.BR ph-sensor-logger.conf (5)' <<<"$(sed 's/\\-/-/g' "$SRC/data/man/ph-sensor-cli.1")" \
     || fail "ph-sensor-cli.1 does not name ph-sensor-logger.conf(5)"
 else
   fail "no configuration page $conf_page"
